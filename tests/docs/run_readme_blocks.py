@@ -6,8 +6,9 @@ A fence's language says what the block is:
   python  a complete program, run there by /usr/bin/python3
   c, cpp  a complete program, compiled against the installed package (pkg-config) and run there
   js      a complete ES module, run there by node with the npm package (npm pack of js/, installed
-          offline into the folder) importable as 'vrk'; only with --javascript, which runs these
-          blocks alone, from the WebAssembly build (the other builds leave them out)
+          offline into the folder; zarrita beside it, copied from js/node_modules) importable as
+          'vrk'; only with --javascript, which runs these blocks alone, from the WebAssembly build
+          (the other builds leave them out)
   text    not a program: usage, console output, lists
 A block preceded by the line `<!-- run by .ci/run -->` runs in the repository root instead (it
 builds or tests the repository itself); it must then appear in .ci/run word for word (where a
@@ -228,6 +229,35 @@ def main():
     return reported(failures)
 
 
+def copy_locked_package(project, name, destination):
+    """Copies the package `name` and every package it depends on, at the places project's lock file
+    gives them, from project's node_modules into destination's."""
+    packages = json.load(open(os.path.join(project, "package-lock.json"), encoding="utf-8"))["packages"]
+    wanted, seen = ["node_modules/" + name], set()
+    while wanted:
+        place = wanted.pop()
+        if place in seen:
+            continue
+        seen.add(place)
+        source = os.path.join(project, place)
+        if not os.path.isfile(os.path.join(source, "package.json")):
+            raise SystemExit(f"{source} is missing: run scripts/dependencies.sh (npm ci in {project})")
+        shutil.copytree(source, os.path.join(destination, place), symlinks=True, dirs_exist_ok=True,
+                        ignore=shutil.ignore_patterns("node_modules"))
+        for dependency in packages[place].get("dependencies", {}):
+            # Node's lookup: the nearest node_modules folder, from the package's own outwards.
+            scope = place
+            while True:
+                candidate = (scope + "/" if scope else "") + "node_modules/" + dependency
+                if candidate in packages:
+                    wanted.append(candidate)
+                    break
+                if not scope:
+                    raise SystemExit(f"{project}/package-lock.json does not place {dependency}, needed by {place}")
+                outer = scope.rfind("/node_modules/")
+                scope = scope[:outer] if outer >= 0 else ""
+
+
 def run_javascript_blocks(args):
     """The js blocks, each in a fresh copy of the samples with the npm package installed."""
     failures = []
@@ -244,11 +274,12 @@ def run_javascript_blocks(args):
                                 text=True, check=True).stdout.split()[-1]
         with open(os.path.join(samples, "package.json"), "w", encoding="utf-8") as out:
             out.write('{ "private": true, "type": "module" }\n')
-        # zarrita as js/ pins it, from npm's cache (the dependency script filled it).
-        lock = json.load(open(os.path.join(js, "package-lock.json"), encoding="utf-8"))
-        zarrita = "zarrita@" + lock["packages"]["node_modules/zarrita"]["version"]
-        subprocess.run(["npm", "install", "--offline", "--no-audit", "--no-fund", os.path.join(scratch, packed),
-                        zarrita], cwd=samples, check=True, stdout=subprocess.DEVNULL)
+        # The package from its tarball alone (it depends on nothing), then zarrita as js/ pins it, copied
+        # with its dependencies from js/node_modules, which the dependency script filled from the lock
+        # file: an install by name would need the registry's metadata, which no offline cache promises.
+        subprocess.run(["npm", "install", "--offline", "--no-audit", "--no-fund", os.path.join(scratch, packed)],
+                       cwd=samples, check=True, stdout=subprocess.DEVNULL)
+        copy_locked_package(js, "zarrita", samples)
         for readme in args.readmes:
             name = os.path.relpath(readme, args.source)
             for number, (line, language, text, _) in enumerate(blocks_of(readme)):
