@@ -3,6 +3,8 @@
  * call runs on one thread; WebAssembly pages run parallel work in workers. */
 #include <vrk/vrk.h>
 
+#include <malloc.h>
+
 #include <cstdint>
 
 namespace {
@@ -89,5 +91,9 @@ int vrkjs_restore_image(const uint8_t* data, size_t size, double max_pixels, int
     *format = (int)restored;
     return status;
 }
+
+/* For the tests, not the package's calls: the bytes the allocator has handed
+ * out and not taken back, so a test can see that a call freed all it took. */
+size_t vrkjs_allocated_bytes() { return mallinfo().uordblks; }
 
 } // extern "C"
