@@ -8,10 +8,13 @@ import { openZarrArray, readFrame, ZarrError } from './zarr_array.js';
 // would find no handler; so the handler is set at once and waits for it.
 const vrk = import('./vrk/src/index.js');
 let decode;
+let inspect;
 let VrkError;
+let DEFAULT_MAX_PIXELS;
 
-// decode()'s default pixel limit (16384 x 16384) stands: a file from a link can
-// claim any size, and the page must not reserve gigabytes for a header's word.
+// decode()'s default pixel limit (16384 x 16384) stands, also for a zarr frame:
+// a file from a link can claim any size, and the page must not reserve
+// gigabytes for a header's word.
 
 async function sha256(samples) {
   if (!globalThis.crypto?.subtle) return null; // only in secure contexts (https, localhost)
@@ -33,17 +36,18 @@ function fileImage(bytes) {
 }
 
 async function zarrImage(url, frame) {
-  const array = await openZarrArray(url);
+  const array = await openZarrArray(url, { maxPixels: DEFAULT_MAX_PIXELS });
   let decodeMs = 0;
-  const decodeChunk = (bytes) => {
+  const timed = (call) => (bytes) => {
     const start = performance.now();
     try {
-      return decode(bytes);
+      return call(bytes);
     } finally {
       decodeMs += performance.now() - start;
     }
   };
-  const { data, compressedBytes, chunks } = await readFrame(array, frame, decodeChunk);
+  const { data, compressedBytes, chunks } = await readFrame(array, frame,
+    { inspect: timed(inspect), decode: timed(decode) });
   const first = chunks[0]?.info;
   const config = array.meta.compressor;
   const bitsPerSample = array.dtype.bytes === 1 ? 8
@@ -75,7 +79,7 @@ function describeError(error) {
 
 self.onmessage = async ({ data: { id, source } }) => {
   try {
-    ({ decode, VrkError } = await vrk);
+    ({ decode, inspect, VrkError, DEFAULT_MAX_PIXELS } = await vrk);
     let image;
     if (source.kind === 'zarr') {
       image = await zarrImage(source.url, source.frame);

@@ -33,8 +33,27 @@ function layout(shape) {
   throw new ZarrError(`an array of shape (${shape.join(', ')}) is not grey or RGB images`);
 }
 
-/** Reads an array's .zarray and checks that this reader can show it. */
-export async function openZarrArray(url) {
+// vrk images have sides of 32 to 65535 pixels, and every chunk is one (edge chunks padded).
+const minSide = 32;
+const maxSide = 65535;
+
+// A list of `lengths[0]` to `lengths.at(-1)` whole numbers from 1, or a message saying what is wrong with it.
+function sizes(name, value, lengths) {
+  const text = JSON.stringify(value) ?? String(value);
+  const [fewest, most] = [lengths[0], lengths.at(-1)];
+  if (!Array.isArray(value) || value.length < fewest || value.length > most) {
+    return `${name} ${text} is not a list of ${fewest === most ? fewest : `${fewest} to ${most}`} sizes`;
+  }
+  const bad = value.find((n) => !Number.isSafeInteger(n) || n < 1);
+  if (bad === undefined) return null;
+  return `${name} ${text} holds ${JSON.stringify(bad) ?? bad}: each size must be a whole number from 1`;
+}
+
+/**
+ * Reads an array's .zarray and checks that this reader can show it, before anything is
+ * sized by its words: frames of at most maxPixels pixels, chunks that can be vrk images.
+ */
+export async function openZarrArray(url, { maxPixels }) {
   const base = directoryUrl(url);
   const response = await fetch(new URL('.zarray', base));
   if (!response.ok) throw new ZarrError(`no zarr array at ${base} (HTTP ${response.status} for .zarray)`);
@@ -44,16 +63,44 @@ export async function openZarrArray(url) {
   } catch {
     throw new ZarrError(`${base}.zarray is not JSON`);
   }
+  if (typeof meta !== 'object' || meta === null || Array.isArray(meta)) {
+    throw new ZarrError(`${base}.zarray is not a JSON object`);
+  }
   if (meta.zarr_format !== 2) throw new ZarrError(`zarr format ${meta.zarr_format} is not supported, only 2`);
   if (meta.compressor?.id !== 'vrk') {
     throw new ZarrError(`the array's compressor is ${JSON.stringify(meta.compressor?.id ?? null)}, not vrk`);
   }
   if (meta.filters?.length) throw new ZarrError('arrays with filters are not supported');
   if (meta.order !== 'C') throw new ZarrError(`order ${meta.order} is not supported, only C`);
-  const dtype = dtypes[meta.dtype];
-  if (!dtype) throw new ZarrError(`dtype ${meta.dtype} is not supported (|u1, <u2, |i1 or <i2)`);
+  // Own keys only: "constructor" is no dtype.
+  const dtype = typeof meta.dtype === 'string' && Object.hasOwn(dtypes, meta.dtype) ? dtypes[meta.dtype] : null;
+  if (!dtype) {
+    const text = JSON.stringify(meta.dtype) ?? meta.dtype;
+    throw new ZarrError(`dtype ${text} is not one vrk stores (|u1, <u2, |i1 or <i2)`);
+  }
+  // Chunk keys become paths: any other separator could lead outside the array ("/../").
+  const separator = meta.dimension_separator ?? '.';
+  if (separator !== '.' && separator !== '/') {
+    throw new ZarrError(`dimension_separator ${JSON.stringify(separator)} is not "." or "/"`);
+  }
   const { shape, chunks } = meta;
+  const shapeProblem = sizes('shape', shape, [2, 4]) ?? sizes('chunks', chunks, [shape.length]);
+  if (shapeProblem) throw new ZarrError(shapeProblem);
   const axes = layout(shape);
+  const [height, width] = shape.slice(axes.rowAxis, axes.rowAxis + 2);
+  const [tileHeight, tileWidth] = chunks.slice(axes.rowAxis, axes.rowAxis + 2);
+  if (width * height > maxPixels) {
+    throw new ZarrError(`a frame of ${width} x ${height} pixels is more than this viewer shows (${maxPixels} pixels)`);
+  }
+  // Also bounds the number of chunks a frame is read from.
+  if (tileWidth < minSide || tileHeight < minSide || tileWidth > maxSide || tileHeight > maxSide) {
+    throw new ZarrError(`chunks of ${tileWidth} x ${tileHeight} pixels cannot be vrk images ` +
+      `(${minSide} to ${maxSide} pixels a side)`);
+  }
+  if (tileWidth * tileHeight > maxPixels) {
+    throw new ZarrError(`chunks of ${tileWidth} x ${tileHeight} pixels are more than this viewer decodes ` +
+      `(${maxPixels} pixels)`);
+  }
   const channels = axes.channelAxis < 0 ? 1 : shape[axes.channelAxis];
   if (axes.frameAxis >= 0 && chunks[axes.frameAxis] !== 1) throw new ZarrError('each chunk must hold one frame');
   if (axes.channelAxis >= 0 && chunks[axes.channelAxis] !== channels) {
@@ -66,12 +113,12 @@ export async function openZarrArray(url) {
     dtype,
     ...axes,
     frames: axes.frameAxis < 0 ? 1 : shape[axes.frameAxis],
-    height: shape[axes.rowAxis],
-    width: shape[axes.rowAxis + 1],
+    height,
+    width,
     channels,
-    tileHeight: chunks[axes.rowAxis],
-    tileWidth: chunks[axes.rowAxis + 1],
-    separator: meta.dimension_separator ?? '.',
+    tileHeight,
+    tileWidth,
+    separator,
     // The codec stores signed samples with their sign bit flipped.
     flip: meta.compressor.signed === true ? (dtype.bytes === 1 ? 0x80 : 0x8000) : 0,
   };
@@ -93,11 +140,12 @@ async function fetchChunk(url) {
 }
 
 /**
- * Reads frame `frame`, decoding each chunk with decodeChunk(bytes) (vrk's decode):
+ * Reads frame `frame`, each chunk's headers read with codec.inspect(bytes) and, when they
+ * are the array's chunk shape, its samples with codec.decode(bytes) (vrk's calls):
  * { data (typed array of the dtype, rows top to bottom, channels interleaved),
  *   compressedBytes, chunks: [{ key, info }] of the chunks found }.
  */
-export async function readFrame(array, frame, decodeChunk) {
+export async function readFrame(array, frame, codec) {
   if (!Number.isInteger(frame) || frame < 0 || frame >= array.frames) {
     throw new ZarrError(`frame ${frame} is out of range: the array has ${array.frames} frame(s), from 0`);
   }
@@ -122,13 +170,15 @@ export async function readFrame(array, frame, decodeChunk) {
     const bytes = fetched[t];
     if (bytes === null) return;
     const key = chunkKey(array, frame, row, column);
-    const image = decodeChunk(bytes);
-    if (image.width !== tileWidth || image.height !== tileHeight || image.channels !== channels ||
-      image.bytesPerSample !== dtype.bytes) {
-      throw new ZarrError(`chunk ${key} holds a ${image.width} x ${image.height} image of ${image.channels} ` +
-        `channel(s), ${image.bytesPerSample} byte(s) per sample; the array's chunks are ${tileWidth} x ` +
+    // Checked on the headers alone: a chunk claiming a larger image is refused before decode sizes anything by it.
+    const info = codec.inspect(bytes);
+    if (info.width !== tileWidth || info.height !== tileHeight || info.channels !== channels ||
+      info.bytesPerSample !== dtype.bytes) {
+      throw new ZarrError(`chunk ${key} holds a ${info.width} x ${info.height} image of ${info.channels} ` +
+        `channel(s), ${info.bytesPerSample} byte(s) per sample; the array's chunks are ${tileWidth} x ` +
         `${tileHeight}, ${channels} channel(s), ${dtype.bytes} byte(s)`);
     }
+    const image = codec.decode(bytes);
     compressedBytes += bytes.byteLength;
     found.push({ key, info: image });
     // Edge chunks are padded to the full chunk size: copy only what lies inside the frame.

@@ -59,6 +59,25 @@ const zarrArrays = [
     signed: true, frame: 0, bits: 8 },
 ];
 
+// Arrays whose .zarray no vrk store has: each is refused with its message before a chunk is read.
+const zarrBase = { zarr_format: 2, shape: [64, 64], chunks: [64, 64], dtype: '|u1', order: 'C', filters: null,
+  fill_value: 0, compressor: { id: 'vrk' } };
+const hostileArrays = [
+  { name: 'huge-shape', meta: { shape: [100000, 100000] }, message: /a frame of 100000 x 100000 pixels is more than/ },
+  { name: 'zero-shape', meta: { shape: [0, 64] }, message: /^shape \[0,64\] holds 0: each size must be a whole number/ },
+  { name: 'negative-shape', meta: { shape: [3, -64, 64], chunks: [1, 64, 64] }, message: /holds -64: each size/ },
+  { name: 'fraction-chunks', meta: { chunks: [64, 32.5] }, message: /^chunks \[64,32.5\] holds 32.5: each size/ },
+  { name: 'zero-chunks', meta: { chunks: [0, 64] }, message: /^chunks \[0,64\] holds 0: each size/ },
+  { name: 'no-shape', meta: { shape: null }, message: /^shape null is not a list of 2 to 4 sizes/ },
+  { name: 'tiny-chunks', meta: { shape: [4096, 4096], chunks: [1, 1] },
+    message: /^chunks of 1 x 1 pixels cannot be vrk images \(32 to 65535 pixels a side\)/ },
+  { name: 'ten-gb-chunk', meta: { chunks: [100000, 100000] }, message: /^chunks of 100000 x 100000 pixels cannot be/ },
+  { name: 'float-dtype', meta: { dtype: '<f4' }, message: /^dtype "<f4" is not one vrk stores/ },
+  { name: 'inherited-dtype', meta: { dtype: 'constructor' }, message: /^dtype "constructor" is not one vrk stores/ },
+  { name: 'dot-dot', meta: { dimension_separator: '/../../' }, message: /^dimension_separator "\/..\/..\/" is not/ },
+  { name: 'not-an-object', meta: null, message: /\.zarray is not a JSON object$/ },
+];
+
 // Sun rasters made here: { file (the .ras file's vrk), colour(x, y) as the page must show it }.
 const palette = Array.from({ length: 64 }, (_, i) => [i * 4, 255 - i * 4, (i * 37) % 256]);
 const sunRasters = {
@@ -98,6 +117,19 @@ before(async () => {
   await mkdir(blosc);
   await writeFile(path.join(blosc, '.zarray'), JSON.stringify({ zarr_format: 2, shape: [40, 40], chunks: [40, 40],
     dtype: '|u1', order: 'C', filters: null, fill_value: 0, compressor: { id: 'blosc', cname: 'lz4' } }));
+
+  for (const { name, meta } of hostileArrays) {
+    await mkdir(path.join(made, 'hostile.zarr', name), { recursive: true });
+    await writeFile(path.join(made, 'hostile.zarr', name, '.zarray'),
+      JSON.stringify(meta === null ? [] : { ...zarrBase, ...meta }));
+  }
+  // A chunk of another shape than the array's, and one whose header claims 65535 x 65535 pixels.
+  for (const [name, chunk] of [['other-shape', encode(new Uint8Array(32 * 32), { width: 32, height: 32 })],
+    ['huge-chunk', huge]]) {
+    await mkdir(path.join(made, 'hostile.zarr', name));
+    await writeFile(path.join(made, 'hostile.zarr', name, '.zarray'), JSON.stringify(zarrBase));
+    await writeFile(path.join(made, 'hostile.zarr', name, '0.0'), chunk);
+  }
 
   server = await serve({ '/': site, '/conformance/': conformance, '/made/': made });
   expectedMissing.add(`${server.origin}/made/store.zarr/grey8/1/1/0`);
@@ -293,13 +325,34 @@ test('a frame of a zarr array of vrk chunks is shown with the samples written', 
     const refused = [
       { query: 'zarr=/made/store.zarr/grey8&frame=3', message: /frame 3 is out of range/ },
       { query: 'zarr=/made/store.zarr/blosc', message: /not vrk/ },
+      // Checked on the chunk's headers: a chunk claiming 65535 x 65535 pixels is not decoded.
+      { query: 'zarr=/made/hostile.zarr/other-shape', message: /^chunk 0.0 holds a 32 x 32 image of 1 channel/ },
+      { query: 'zarr=/made/hostile.zarr/huge-chunk', message: /^chunk 0.0 holds a 65535 x 65535 image of 3 channel/ },
     ];
     for (const { query, message } of refused) {
       const shown = await openAddress(page, query);
       assert.equal(shown.state, 'error', query);
+      assert.equal(shown.errorCode, 'ZARR', query);
       assert.match(shown.error, message, query);
+      assert.equal(shown.canvasShown, false, query);
     }
   });
+});
+
+test('hostile .zarray files are refused with their message before anything is read or sized by them', async () => {
+  const earlier = server.requests.length;
+  await withPage(async (page) => {
+    for (const { name, message } of hostileArrays) {
+      const shown = await openAddress(page, `zarr=/made/hostile.zarr/${name}/`);
+      assert.equal(shown.state, 'error', name);
+      assert.equal(shown.errorCode, 'ZARR', `${name}: ${shown.error}`);
+      assert.match(shown.error, message, name);
+      assert.equal(shown.canvasShown, false, name);
+    }
+  });
+  // Nothing but each .zarray: no chunk, and no path that a separator led out of its array.
+  assert.deepEqual(server.requests.slice(earlier).filter((request) => request.startsWith('/made/')),
+    hostileArrays.map(({ name }) => `/made/hostile.zarr/${name}/.zarray`));
 });
 
 test('12-bit samples are shown through a window/level: automatic within the samples, then as typed', async () => {
