@@ -153,7 +153,8 @@ const surfaces = {
   inspect: { call: (bytes) => vrk.inspect(bytes), same: (result, source) => sameInfo(result, source.image) },
   decode: {
     call: (bytes) => vrk.decode(bytes, { maxPixels }),
-    same: (result, source) => sameInfo(result, source.image) && Buffer.compare(bytesOf(result.data), source.samples) === 0,
+    same: (result, source) => sameInfo(result, source.image) &&
+      Buffer.compare(bytesOf(result.data), source.samples) === 0,
   },
   restoreImage: {
     call: (bytes) => vrk.restoreImage(bytes, { maxPixels }),

@@ -64,7 +64,7 @@ const zarrBase = { zarr_format: 2, shape: [64, 64], chunks: [64, 64], dtype: '|u
   fill_value: 0, compressor: { id: 'vrk' } };
 const hostileArrays = [
   { name: 'huge-shape', meta: { shape: [100000, 100000] }, message: /a frame of 100000 x 100000 pixels is more than/ },
-  { name: 'zero-shape', meta: { shape: [0, 64] }, message: /^shape \[0,64\] holds 0: each size must be a whole number/ },
+  { name: 'zero-shape', meta: { shape: [0, 64] }, message: /^shape \[0,64\] holds 0: each size must be a whole/ },
   { name: 'negative-shape', meta: { shape: [3, -64, 64], chunks: [1, 64, 64] }, message: /holds -64: each size/ },
   { name: 'fraction-chunks', meta: { chunks: [64, 32.5] }, message: /^chunks \[64,32.5\] holds 32.5: each size/ },
   { name: 'zero-chunks', meta: { chunks: [0, 64] }, message: /^chunks \[0,64\] holds 0: each size/ },
