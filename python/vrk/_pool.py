@@ -1,0 +1,190 @@
+"""What vrk.hdf5 and vrk.zarr share to code a chunked array's chunks on many threads.
+
+A selection (numpy basic indexing) is cut into the parts each chunk holds,
+and the chunks are coded on a pool of worker threads: the library releases
+the GIL, so each chunk's image codes on its own core. The caller's thread
+feeds the pool (the container's own calls, which hold its lock, stay there)
+and takes the results in the order it fed them.
+"""
+
+import collections
+import concurrent.futures
+import operator
+import os
+
+import numpy as np
+
+import vrk
+
+
+def workers(threads):
+    """The number of worker threads `threads` asks for: 0 is one per core this process may use."""
+    threads = vrk._threads(threads)
+    if threads:
+        return threads
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except AttributeError:  # not on Linux
+        return os.cpu_count() or 1
+
+
+def run(tasks, work, done, threads):
+    """Calls work(task) on `threads` threads and done(task, result) here, in the order of `tasks`.
+
+    `tasks` is consumed lazily, never more than 2 x `threads` ahead of the
+    results taken, so that whatever a task holds (compressed bytes, a view)
+    stays bounded; work() must free what it decodes before it returns.
+    With one thread everything runs here, with no pool. On an error or
+    KeyboardInterrupt in work() or done(), the tasks not started are
+    cancelled, the running ones finish, and the exception propagates.
+    """
+    if threads <= 1:
+        for task in tasks:
+            done(task, work(task))
+        return
+    pending = collections.deque()
+    executor = concurrent.futures.ThreadPoolExecutor(max_workers=threads, thread_name_prefix="vrk")
+    try:
+        for task in tasks:
+            if len(pending) >= 2 * threads:
+                oldest, future = pending.popleft()
+                done(oldest, future.result())
+            pending.append((task, executor.submit(work, task)))
+        while pending:
+            oldest, future = pending.popleft()
+            done(oldest, future.result())
+    finally:
+        for _, future in pending:
+            future.cancel()
+        executor.shutdown(wait=True, cancel_futures=True)
+
+
+class _Axis:
+    """One dimension of a selection: `count` indices from `start` by `step`; `keep` False for an integer index."""
+
+    def __init__(self, start, count, step, keep):
+        self.start, self.count, self.step, self.keep = start, count, step, keep
+
+    def parts(self, chunk):
+        """(chunk number, slice within that chunk, slice of the result) for each chunk the indices touch."""
+        if self.count == 0:
+            return []
+        last = self.start + (self.count - 1) * self.step
+        if self.step >= chunk:  # at most one index a chunk
+            numbers = [(self.start + j * self.step) // chunk for j in range(self.count)]
+        else:
+            numbers = range(self.start // chunk, last // chunk + 1)
+        parts = []
+        for number in numbers:
+            low, high = number * chunk, (number + 1) * chunk
+            first = max(0, -(-(low - self.start) // self.step))
+            end = min(self.count, -(-(high - self.start) // self.step))
+            if first >= end:
+                continue
+            local = self.start + first * self.step - low
+            within = slice(local, local + (end - first - 1) * self.step + 1, self.step)
+            parts.append((number, within if self.keep else local, slice(first, end)))
+        return parts
+
+
+class Selection:
+    """A numpy basic-indexing `key` over an array of `shape`: integers, slices (steps of 1 or more), `...`.
+
+    Raises IndexError for an integer out of range, ValueError for a step
+    below 1 and TypeError for anything else (index arrays, lists, masks,
+    np.newaxis), which the container's own indexing reads.
+    """
+
+    def __init__(self, key, shape, reader):
+        if not isinstance(key, tuple):
+            key = (key,)
+        if sum(item is Ellipsis for item in key) > 1:
+            raise IndexError("an index can only have a single ellipsis ('...')")
+        if any(item is Ellipsis for item in key):
+            at = next(i for i, item in enumerate(key) if item is Ellipsis)
+            key = key[:at] + (slice(None),) * (len(shape) - len(key) + 1) + key[at + 1 :]
+        if len(key) > len(shape):
+            raise IndexError(f"too many indices: {len(key)} for {len(shape)} dimensions")
+        key = key + (slice(None),) * (len(shape) - len(key))
+        self.axes = []
+        for item, length in zip(key, shape):
+            if isinstance(item, slice):
+                start, stop, step = item.indices(length)
+                if step < 1:
+                    raise ValueError(f"step must be 1 or more, not {step}")
+                self.axes.append(_Axis(start, len(range(start, stop, step)), step, True))
+                continue
+            if isinstance(item, (bool, np.bool_)) or not hasattr(item, "__index__"):
+                raise TypeError(
+                    f"{type(item).__name__} indices are not read in parallel: "
+                    f"read them through {reader}[key] (integers, slices and ... are)"
+                )
+            index = operator.index(item)
+            if not -length <= index < length:
+                raise IndexError(f"index {index} is out of range for a dimension of {length}")
+            self.axes.append(_Axis(index % length, 1, 1, False))
+        self.shape = tuple(axis.count for axis in self.axes if axis.keep)
+
+    def chunks(self, chunk_shape):
+        """The chunks touched: a list of (chunk numbers, part of the chunk, part of the result, whole chunk)."""
+        per_axis = [axis.parts(chunk) for axis, chunk in zip(self.axes, chunk_shape)]
+        result = [((), (), (), True)]
+        for axis, chunk, parts in zip(self.axes, chunk_shape, per_axis):
+            extended = []
+            for numbers, within, into, whole in result:
+                for number, local, target in parts:
+                    covers = axis.step == 1 and target.stop - target.start == chunk
+                    extended.append(
+                        (
+                            numbers + (number,),
+                            within + (local,),
+                            into + ((target,) if axis.keep else ()),
+                            whole and covers,
+                        )
+                    )
+            result = extended
+        # A trailing ... makes the part of the result a view even when every index is an integer.
+        return [(numbers, within, into + (Ellipsis,), whole) for numbers, within, into, whole in result]
+
+
+def check_out(out, shape, dtype):
+    """`out` if it is a writable array of `shape` and `dtype`; ValueError otherwise."""
+    if not isinstance(out, np.ndarray):
+        raise ValueError(f"out must be a numpy array, not {type(out).__name__}")
+    if out.shape != shape or out.dtype != dtype:
+        raise ValueError(f"out must have shape {shape} and dtype {dtype}, not {out.shape} and {out.dtype}")
+    if not out.flags.writeable:
+        raise ValueError("out is read-only")
+    return out
+
+
+def region(shape, data, start):
+    """The selection of the part of an array of `shape` that `data`, placed at `start`, covers.
+
+    `data` may have fewer dimensions than the array (leading ones are 1);
+    `start` (None: the origin) names the first element. ValueError when it
+    does not fit.
+    """
+    if data.ndim > len(shape):
+        raise ValueError(f"data has {data.ndim} dimensions; the array has {len(shape)}")
+    extent = (1,) * (len(shape) - data.ndim) + data.shape
+    if start is None:
+        start = (0,) * len(shape)
+    start = tuple(vrk._integer("start", value, 0, None) for value in start)
+    if len(start) != len(shape):
+        raise ValueError(f"start has {len(start)} coordinates; the array has {len(shape)} dimensions")
+    if any(first + length > size for first, length, size in zip(start, extent, shape)):
+        raise ValueError(f"data of shape {data.shape} at {start} does not fit in an array of shape {shape}")
+    return tuple(slice(first, first + length) for first, length in zip(start, extent)), data.reshape(extent)
+
+
+def converted(data, dtype):
+    """`data` as `dtype`, refusing values the conversion would change (ValueError)."""
+    if data.dtype == dtype:
+        return data
+    if data.dtype.kind not in "uib":
+        raise ValueError(f"data of {data.dtype} cannot be stored as {dtype} exactly")
+    result = data.astype(dtype)
+    if data.dtype.newbyteorder("=") != dtype.newbyteorder("=") and not np.array_equal(result, data):
+        raise ValueError(f"data holds values beyond {dtype}")
+    return result
