@@ -132,7 +132,7 @@ class _Layout:
         self.samples = np.dtype(f"=u{size}")
         self.offset = (1 << (bits - 1)) if signed else 0
         self.swap = not self.dtype.isnative
-        self.filler = np.full(self.chunks, dataset.fillvalue, self.dtype)
+        self.fillvalue = dataset.fillvalue
 
     @classmethod
     def of(cls, dataset):
@@ -157,7 +157,7 @@ class _Layout:
         return layout
 
     def decode(self, coords, raw, target):
-        """Decodes the chunk `raw` into `target`, a (rows, width, channels) array of samples; in place, as the filter does."""
+        """Decodes the chunk `raw` into `target`, (rows, width, channels) samples, as the filter decodes it."""
         try:
             info = vrk.inspect(raw)
             if (info.height, info.width, info.channels, info.bits_per_sample) != (
@@ -187,10 +187,11 @@ class _Layout:
         """The stored chunk as an array of the chunk's shape and the dataset's type (a new array)."""
         if mask & 1:  # stored as it came, without the filter
             chunk = np.frombuffer(raw, self.dtype)
-            if chunk.size != self.filler.size:
+            size = int(np.prod(self.chunks))
+            if chunk.size != size:
                 raise vrk.VrkError(
                     vrk.ErrorCode.INVALID_COMPRESSED_FILE,
-                    f"chunk at {coords}: stored unfiltered in {len(raw)} bytes, not {self.filler.nbytes}",
+                    f"chunk at {coords}: stored unfiltered in {len(raw)} bytes, not {size * self.dtype.itemsize}",
                 )
             return chunk.reshape(self.chunks).copy()
         samples = np.empty(self.shape, self.samples)
@@ -312,7 +313,10 @@ def write(dataset, data, start=None, *, threads=0):
         if whole:
             chunk = part.reshape(chunks)
         else:
-            chunk = layout.filler.copy() if stored is None else layout.chunk(coords, *stored)
+            if stored is None:
+                chunk = np.full(chunks, layout.fillvalue, dataset.dtype)
+            else:
+                chunk = layout.chunk(coords, *stored)
             chunk[within] = part
         return layout.encode(coords, chunk)
 

@@ -1,7 +1,7 @@
 """Folders of frames into compressed stacks and back, and .vrk files in batches: ``python3 -m vrk``.
 
-    python3 -m vrk pack FRAMES... -o stack.zarr      # or stack.h5: one frame per chunk
-    python3 -m vrk unpack stack.zarr -o folder       # every frame back into a file
+    python3 -m vrk pack FRAMES... -o stack.zarr [-j N]  # or stack.h5: one frame per chunk
+    python3 -m vrk unpack stack.zarr -o folder [-j N]  # every frame back into a file
     python3 -m vrk compress FILES... [-j N]          # photo.pgm -> photo.vrk, in parallel
     python3 -m vrk restore FILES... [-j N]           # photo.vrk -> photo.pgm
     python3 -m vrk verify FILES... [-j N]            # decode each .vrk file, report the damaged ones
@@ -32,6 +32,7 @@ import time
 import numpy as np
 
 import vrk
+import vrk._pool
 
 _TIFF = (".tif", ".tiff")
 _PNM = (".pgm", ".ppm", ".pnm")
@@ -363,10 +364,11 @@ def _pack(arguments):
                 dataset = file.create_dataset(
                     arguments.dataset, shape=stack_shape, dtype=dtype, chunks=chunks, **options
                 )
-                _fill(dataset, frames, summary, progress)
+                _fill(dataset, frames, summary, progress, arguments.jobs, hdf5.write)
         else:
             import zarr
 
+            from vrk import zarr as vrk_zarr
             from vrk.numcodecs import Vrk
 
             compressor = Vrk(
@@ -384,7 +386,7 @@ def _pack(arguments):
                 dtype=dtype,
                 compressor=compressor,
             )
-            _fill(array, frames, summary, progress)
+            _fill(array, frames, summary, progress, arguments.jobs, vrk_zarr.write)
         _move_into_place(temporary, output, arguments.overwrite)
     finally:
         progress.close()
@@ -394,13 +396,25 @@ def _pack(arguments):
     return 0
 
 
-def _fill(array, frames, summary, progress):
-    for index, frame in enumerate(frames):
-        image = frame.read()
-        array[index] = image.reshape(array.shape[1:])
+def _fill(array, frames, summary, progress, jobs, write):
+    """Frames read here in turn (a read that blocks stays interruptible), each stored by write() on a worker."""
+    origin = (0,) * (len(array.shape) - 1)
+
+    def read():
+        for index, frame in enumerate(frames):
+            yield index, frame, frame.read()
+
+    def store(task):
+        index, _, image = task
+        write(array, image.reshape(array.shape[1:]), (index,) + origin, threads=1)
+
+    def done(task, _):
+        index, frame, image = task
         summary.files += 1
         summary.bytes_in += image.nbytes
         progress.done(f"{frame.path} -> frame {index}")
+
+    vrk._pool.run(read(), store, done, vrk._pool.workers(jobs or 0))
 
 
 def _open_stack(path, dataset):
@@ -418,6 +432,20 @@ def _open_stack(path, dataset):
     return None, zarr.open(path, mode="r")
 
 
+def _frame_reader(array):
+    """read(index): one frame of the stack, its chunks decoded on the calling thread."""
+    if type(array).__module__.startswith("h5py"):
+        from vrk import hdf5
+
+        return lambda index: hdf5.read(array, index, threads=1)
+    from vrk import zarr as vrk_zarr
+    from vrk.numcodecs import Vrk
+
+    if isinstance(array.compressor, Vrk) and not array.filters:
+        return lambda index: vrk_zarr.read(array, index, threads=1)
+    return lambda index: np.asarray(array[index])
+
+
 def _unpack(arguments):
     file, array = _open_stack(arguments.stack, arguments.dataset)
     try:
@@ -432,18 +460,26 @@ def _unpack(arguments):
                     raise Failure(f"{name}: exists (--overwrite replaces it)")
         summary = _Summary()
         progress = _Progress(len(names), "unpack", arguments.quiet)
+        read = _frame_reader(array)
+
+        def unpack_one(task):
+            index, name = task
+            image = read(index)
+            temporary = _temporary_name(name) + os.path.splitext(name)[1]
+            try:
+                _write_frame(temporary, image)
+                _move_into_place(temporary, name, arguments.overwrite)
+            finally:
+                _remove(temporary)
+            return os.path.getsize(name)
+
+        def done(task, size):
+            summary.files += 1
+            summary.bytes_out += size
+            progress.done(f"frame {task[0]} -> {task[1]}")
+
         try:
-            for index, name in enumerate(names):
-                image = np.asarray(array[index])
-                temporary = _temporary_name(name) + os.path.splitext(name)[1]
-                try:
-                    _write_frame(temporary, image)
-                    _move_into_place(temporary, name, arguments.overwrite)
-                finally:
-                    _remove(temporary)
-                summary.files += 1
-                summary.bytes_out += os.path.getsize(name)
-                progress.done(f"frame {index} -> {name}")
+            vrk._pool.run(enumerate(names), unpack_one, done, vrk._pool.workers(arguments.jobs or 0))
         finally:
             progress.close()
         summary.bytes_in = _size(arguments.stack)
@@ -581,7 +617,7 @@ def _parser():
     pack.add_argument("--raw-dtype", type=_dtype, default=None, help=".raw frames: uint8 (default), uint16, int16...")
     pack.add_argument("--overwrite", action="store_true")
     coding(pack)
-    common(pack, jobs=False)
+    common(pack)
 
     unpack = commands.add_parser("unpack", help="a .zarr or .h5 stack back into frame files")
     unpack.add_argument("stack")
@@ -590,7 +626,7 @@ def _parser():
     unpack.add_argument("--prefix", default="frame-", help="file names: PREFIX00000.FORMAT...")
     unpack.add_argument("--dataset", default="frames", help="the HDF5 dataset (default: frames)")
     unpack.add_argument("--overwrite", action="store_true")
-    common(unpack, jobs=False)
+    common(unpack)
 
     compress = commands.add_parser("compress", help="image files into .vrk files beside them")
     compress.add_argument("files", nargs="+", help=".pgm, .ppm, .ras, .raw files, folders or glob patterns")
