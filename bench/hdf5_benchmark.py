@@ -13,6 +13,13 @@ whole stack to a new file and reads it back (wall clock, median of the runs, in 
 file in the page cache); every read must give back the stack exactly. Sizes are the dataset's stored
 bytes. Writes the table to bench/hdf5_results.md and a picture beside it.
 
+A second table, on the same stacks in the same run, sets h5py's own read and write through the vrk
+filter (one chunk at a time) beside vrk.hdf5.read and vrk.hdf5.write on 1 and 2 threads, zarr's own
+read and write of the same stack through the vrk codec beside vrk.zarr.read and vrk.zarr.write, and
+Dask's threaded read of that zarr array (dask.array.from_zarr). It gives the CPU seconds per chunk and
+the serial part of a parallel read (the raw chunk reads alone, in one thread), from which N cores give
+at most N times the one-thread rate, capped by 1 / serial part.
+
 Needs python3-h5py, python3-hdf5plugin, hdf5-filter-plugin and hdf5-filter-plugin-blosc-serial (the
 filters behind hdf5plugin's LZ4 and Blosc on Debian) and, for the picture, python3-matplotlib.
 """
@@ -103,24 +110,153 @@ def measure(path, stack, options, runs):
     return size, statistics.median(writes), statistics.median(reads)
 
 
+def timed(run, runs):
+    """Median wall-clock and process CPU seconds of `runs` calls of run(); its last result."""
+    walls, cpus = [], []
+    for _ in range(runs):
+        wall, cpu = time.perf_counter(), time.process_time()
+        result = run()
+        walls.append(time.perf_counter() - wall)
+        cpus.append(time.process_time() - cpu)
+    return statistics.median(walls), statistics.median(cpus), result
+
+
+def measure_parallel(title, stack, work, runs, most):
+    """Reads and writes of one stack through h5py, zarr and Dask and on vrk's pools: one row each."""
+    import dask
+    import dask.array
+    import zarr
+
+    import vrk.zarr
+    from vrk.numcodecs import Vrk
+
+    colour = stack.ndim == 4
+    chunks = (1,) + stack.shape[1:]
+    path = os.path.join(work, "parallel.h5")
+    store_path = os.path.join(work, "parallel.zarr")
+    counts = sorted({1, most})
+    rows = []
+
+    def row(container, how, threads, seconds, cpu, baseline=None):
+        rows.append(dict(group=title, frames=stack.shape[0], frame=stack.shape[1:], container=container, how=how,
+                         threads=threads, seconds=seconds, cpu_per_chunk=cpu / stack.shape[0],
+                         mbs=stack.nbytes / seconds / 1e6, baseline=baseline))
+
+    def check(back):
+        if not np.array_equal(back, stack):
+            raise RuntimeError("%s: %s read back differs" % (title, path))
+
+    # HDF5: each write goes to a new dataset in a new file, as h5py's own write does.
+    def h5_write(write):
+        def run():
+            with h5py.File(path, "w") as f:
+                write(f.create_dataset("frames", shape=stack.shape, dtype=stack.dtype, chunks=chunks,
+                                       **vrk.hdf5.Vrk(colour=colour)))
+        return run
+
+    wall, cpu, _ = timed(h5_write(lambda d: d.__setitem__(Ellipsis, stack)), runs)
+    row("HDF5", "h5py write", 1, wall, cpu)
+    written = wall
+    for threads in counts:
+        wall, cpu, _ = timed(h5_write(lambda d: vrk.hdf5.write(d, stack, threads=threads)), runs)
+        row("HDF5", "vrk.hdf5.write", threads, wall, cpu, written)
+    with h5py.File(path, "r", rdcc_nbytes=0) as f:
+        dataset = f["frames"]
+        wall, cpu, back = timed(lambda: dataset[...], runs)
+        check(back)
+        row("HDF5", "h5py read", 1, wall, cpu)
+        own = wall
+        for threads in counts:
+            wall, cpu, back = timed(lambda: vrk.hdf5.read(dataset, threads=threads), runs)
+            check(back)
+            row("HDF5", "vrk.hdf5.read", threads, wall, cpu, own)
+            one_thread = wall if threads == 1 else one_thread
+        wall, cpu, _ = timed(lambda: [dataset.id.read_direct_chunk((i,) + (0,) * (stack.ndim - 1))
+                                      for i in range(stack.shape[0])], runs)
+        row("HDF5", "raw chunk reads (serial part)", 1, wall, cpu, one_thread)
+
+    # zarr: a directory store, written whole each time.
+    def zarr_write(write):
+        def run():
+            shutil.rmtree(store_path, ignore_errors=True)
+            write(zarr.open(store_path, mode="w", shape=stack.shape, chunks=chunks, dtype=stack.dtype,
+                            compressor=Vrk()))
+        return run
+
+    wall, cpu, _ = timed(zarr_write(lambda z: z.__setitem__(Ellipsis, stack)), runs)
+    row("zarr", "zarr write", 1, wall, cpu)
+    written = wall
+    for threads in counts:
+        wall, cpu, _ = timed(zarr_write(lambda z: vrk.zarr.write(z, stack, threads=threads)), runs)
+        row("zarr", "vrk.zarr.write", threads, wall, cpu, written)
+    array = zarr.open(store_path, mode="r")
+    wall, cpu, back = timed(lambda: array[...], runs)
+    check(back)
+    row("zarr", "zarr read", 1, wall, cpu)
+    own = wall
+    for threads in counts:
+        wall, cpu, back = timed(lambda: vrk.zarr.read(array, threads=threads), runs)
+        check(back)
+        row("zarr", "vrk.zarr.read", threads, wall, cpu, own)
+    with dask.config.set(scheduler="threads", num_workers=most):
+        wall, cpu, back = timed(lambda: dask.array.from_zarr(store_path).compute(), runs)
+    check(back)
+    row("zarr", "dask.array.from_zarr, threaded", most, wall, cpu, own)
+    for r in rows:
+        print("%-40s %-6s %-32s %d thread(s) %8.1f MB/s %7.4f CPU s/chunk %s" % (
+            title, r["container"], r["how"], r["threads"], r["mbs"], r["cpu_per_chunk"],
+            "" if r["baseline"] is None else "%.1f%% of 1 thread" % (100.0 * r["seconds"] / r["baseline"])
+            if r["how"].startswith("raw") else "x%.2f" % (r["baseline"] / r["seconds"])))
+    return rows
+
+
+def parallel_lines(rows, most):
+    """The table of parallel reads and writes, with the ratios to each container's own read or write."""
+    lines = ["- The same stacks, with the vrk filter's or codec's default options, in the same run. Each "
+             "read or write is of the whole stack (files in the page cache; the HDF5 chunk cache off for "
+             "reads). The ratio is to the container's own read or write of the same stack, one chunk after "
+             "another; for the raw chunk reads it is their share of vrk.hdf5.read's 1-thread time: the serial "
+             "part of its parallel read. CPU s/chunk is the process's CPU time per chunk (all threads).",
+             "- What N cores give: at most N times the 1-thread rate, and no more than 1 / (serial part) "
+             "times it; %d thread(s) is this machine's measure of that." % most, "",
+             "| stack | container | how | threads | MB/s | ratio | CPU s/chunk |", "|---|---|---|---|---|---|---|"]
+    for r in rows:
+        shape = " x ".join(str(n) for n in r["frame"])
+        if r["baseline"] is None:
+            ratio = "1"
+        elif r["how"].startswith("raw"):
+            ratio = "%.1f%%" % (100.0 * r["seconds"] / r["baseline"])
+        else:
+            ratio = "%.2f" % (r["baseline"] / r["seconds"])
+        lines.append("| %s (%d frames of %s) | %s | %s | %d | %.1f | %s | %.4f |" % (
+            r["group"], r["frames"], shape, r["container"], r["how"], r["threads"], r["mbs"], ratio,
+            r["cpu_per_chunk"]))
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=3, help="writes and reads per filter and stack (median)")
     parser.add_argument("--out", default=os.path.join(BENCH, "hdf5_results.md"))
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench-hdf5"))
+    parser.add_argument("--parallel-only", action="store_true", help="only the table of parallel reads and writes")
+    parser.add_argument("--max-frames", type=int, default=None, help="at most this many frames a stack (a short run)")
+    parser.add_argument("--threads", type=int, default=2, help="the most threads of the parallel table (default 2)")
     args = parser.parse_args()
 
     missing = sorted({package for number, package in NEEDED.items() if not h5py.h5z.filter_avail(number)})
-    if missing:
+    if missing and not args.parallel_only:
         sys.exit("missing HDF5 filters: apt-get install " + " ".join(missing))
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
-    rows = []
+    rows, parallel = [], []
     started = time.time()
     for title, stack in stacks(os.path.join(args.work, "corpus")):
+        stack = stack[:args.max_frames]
         raw = stack.nbytes
         samples = stack.size
-        for name, options in FILTERS:
+        parallel += measure_parallel(title, stack, args.work, args.runs, args.threads)
+        for name, options in FILTERS if not args.parallel_only else []:
             size, write, read = measure(os.path.join(args.work, "stack.h5"), stack, options(stack.ndim == 4), args.runs)
             rows.append(dict(group=title, filter=name, frames=stack.shape[0], frame=stack.shape[1:],
                              bits=8.0 * size / samples, ratio=raw / size, write=raw / write / 1e6,
@@ -148,9 +284,13 @@ def main():
         shape = " x ".join(str(n) for n in r["frame"])
         lines.append("| %s (%d frames of %s) | %s | %.3f | %.2f | %.1f | %.1f |" %
                      (r["group"], r["frames"], shape, r["filter"], r["bits"], r["ratio"], r["write"], r["read"]))
+    lines += ["", "## Every core on a stack", ""] + parallel_lines(parallel, args.threads)
     with open(args.out, "w") as f:
-        f.write("\n".join(lines) + "\n\n![bits per sample and read speed of each filter](hdf5_sizes.png)\n")
-    draw(rows, os.path.join(os.path.dirname(os.path.abspath(args.out)), "hdf5_sizes.png"))
+        f.write("\n".join(lines) + "\n")
+        if rows:
+            f.write("\n![bits per sample and read speed of each filter](hdf5_sizes.png)\n")
+    if rows:
+        draw(rows, os.path.join(os.path.dirname(os.path.abspath(args.out)), "hdf5_sizes.png"))
     print("wrote %s" % args.out)
 
 
