@@ -166,11 +166,12 @@ def measure_parallel(title, stack, work, runs, most):
         check(back)
         row("HDF5", "h5py read", 1, wall, cpu)
         own = wall
+        one_thread = None
         for threads in counts:
             wall, cpu, back = timed(lambda: vrk.hdf5.read(dataset, threads=threads), runs)
             check(back)
             row("HDF5", "vrk.hdf5.read", threads, wall, cpu, own)
-            one_thread = wall if threads == 1 else one_thread
+            one_thread = one_thread or wall  # counts start at 1
         wall, cpu, _ = timed(lambda: [dataset.id.read_direct_chunk((i,) + (0,) * (stack.ndim - 1))
                                       for i in range(stack.shape[0])], runs)
         row("HDF5", "raw chunk reads (serial part)", 1, wall, cpu, one_thread)
