@@ -28,6 +28,16 @@ def workers(threads):
         return os.cpu_count() or 1
 
 
+def split(threads, chunks):
+    """(pool threads, library threads per chunk) for `threads` threads over `chunks` chunks.
+
+    Fewer chunks than threads: each chunk's image gets the threads left over.
+    """
+    if chunks >= threads:
+        return threads, 1
+    return max(chunks, 1), threads // max(chunks, 1)
+
+
 def run(tasks, work, done, threads):
     """Calls work(task) on `threads` threads and done(task, result) here, in the order of `tasks`.
 

@@ -133,6 +133,7 @@ class _Layout:
         self.offset = (1 << (bits - 1)) if signed else 0
         self.swap = not self.dtype.isnative
         self.fillvalue = dataset.fillvalue
+        self.threads = 1  # the library's, for each chunk
 
     @classmethod
     def of(cls, dataset):
@@ -172,7 +173,7 @@ class _Layout:
                     f"{info.bits_per_sample} bits; the dataset's chunks are {self.width} x {self.rows} of "
                     f"{self.channels} and {self.bits}",
                 )
-            vrk._vrk.decode_into(vrk._contiguous_bytes(raw), target, self.rows * self.width, 1)
+            vrk._vrk.decode_into(vrk._contiguous_bytes(raw), target, self.rows * self.width, self.threads)
         except vrk.VrkError as error:
             raise _chunk_error(error, coords) from None
         if self.offset:
@@ -205,7 +206,7 @@ class _Layout:
             samples = samples + np.array(self.offset, self.samples)  # wraps as the filter's sum does
         image = np.ascontiguousarray(samples).reshape(self.shape)
         try:
-            return vrk._vrk.encode(image, self.bits, self.fast, self.graphics, self.loss_factor, 1)
+            return vrk._vrk.encode(image, self.bits, self.fast, self.graphics, self.loss_factor, self.threads)
         except vrk.VrkError as error:
             if error.code == vrk.ErrorCode.INVALID_PARAMETERS:
                 error = vrk.VrkError(error.code, f"a sample outside the {self.bits} bits the dataset codes")
@@ -252,9 +253,11 @@ def read(dataset, key=(), *, threads=0, out=None):
     else:
         result = vrk._pool.check_out(out, selection.shape, dataset.dtype)
     chunks = dataset.chunks
+    parts = selection.chunks(chunks)
+    count, layout.threads = vrk._pool.split(count, len(parts))
 
     def tasks():
-        for numbers, within, into, whole in selection.chunks(chunks):
+        for numbers, within, into, whole in parts:
             coords = tuple(n * c for n, c in zip(numbers, chunks))
             info = dataset.id.get_chunk_info_by_coord(coords)
             if info.byte_offset is None:
@@ -299,9 +302,11 @@ def write(dataset, data, start=None, *, threads=0):
     area, data = vrk._pool.region(dataset.shape, data, start)
     selection = vrk._pool.Selection(area, dataset.shape, "dataset")
     chunks = dataset.chunks
+    parts = selection.chunks(chunks)
+    count, layout.threads = vrk._pool.split(count, len(parts))
 
     def tasks():
-        for numbers, within, into, whole in selection.chunks(chunks):
+        for numbers, within, into, whole in parts:
             coords = tuple(n * c for n, c in zip(numbers, chunks))
             stored = None
             if not whole and dataset.id.get_chunk_info_by_coord(coords).byte_offset is not None:

@@ -24,14 +24,18 @@ from vrk.numcodecs import Vrk
 __all__ = ["read", "write"]
 
 
-def _codec(array):
+def _codec(array, threads=1):
+    """The array's codec, coding with the library's `threads` for each chunk (the bytes never depend on it)."""
     compressor = getattr(array, "compressor", None)
     if not isinstance(compressor, Vrk):
         raise ValueError(f"the array's compressor is {compressor!r}, not vrk's: read and write it through zarr")
     if array.filters:
         names = ", ".join(type(f).__name__ for f in array.filters)
         raise ValueError(f"the array has filters ({names}) besides vrk: read and write it through zarr")
-    return compressor
+    config = compressor.get_config()
+    del config["id"]
+    config["threads"] = threads
+    return Vrk(**config)
 
 
 def _chunk_error(error, key):
@@ -60,9 +64,12 @@ def read(array, key=(), *, threads=0, out=None):
     VrkError naming its key. Arrays whose compressor is not vrk's, or that
     have filters, raise ValueError.
     """
-    codec = _codec(array)
+    _codec(array)
     count = vrk._pool.workers(threads)
     selection = vrk._pool.Selection(key, array.shape, "array")
+    parts = selection.chunks(array.chunks)
+    count, per_chunk = vrk._pool.split(count, len(parts))
+    codec = _codec(array, per_chunk)
     if out is None:
         result = np.empty(selection.shape, array.dtype, order=array.order)
     else:
@@ -71,7 +78,7 @@ def read(array, key=(), *, threads=0, out=None):
     fill = array.fill_value
 
     def tasks():
-        for numbers, within, into, whole in selection.chunks(array.chunks):
+        for numbers, within, into, whole in parts:
             yield array._chunk_key(numbers), within, into, whole
 
     def work(task):
@@ -111,19 +118,21 @@ def write(array, data, start=None, *, threads=0):
     key and is not stored; the chunks stored before it stay. Arrays whose
     compressor is not vrk's, or that have filters, raise ValueError.
     """
-    codec = _codec(array)
+    _codec(array)
     if array.read_only:
         raise ValueError("the array is read-only")
     count = vrk._pool.workers(threads)
     data = vrk._pool.converted(np.asarray(data), array.dtype)
     area, data = vrk._pool.region(array.shape, data, start)
-    selection = vrk._pool.Selection(area, array.shape, "array")
+    parts = vrk._pool.Selection(area, array.shape, "array").chunks(array.chunks)
+    count, per_chunk = vrk._pool.split(count, len(parts))
+    codec = _codec(array, per_chunk)
     store = array.chunk_store
     fill = array.fill_value
     keep_empty = getattr(array, "write_empty_chunks", True)
 
     def tasks():
-        for numbers, within, into, whole in selection.chunks(array.chunks):
+        for numbers, within, into, whole in parts:
             yield array._chunk_key(numbers), within, data[into], whole
 
     def work(task):
