@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace vrk::gdal {
@@ -18,9 +19,16 @@ struct VrkFree {
     void operator()(uint8_t* p) const { vrk_free(p); }
 };
 
-// As the Python codec chooses: the fewest bits from 9 to 16 that hold the largest sample.
-uint32_t bits_for(const uint16_t* samples, size_t count) {
-    const uint16_t largest = count == 0 ? 0 : *std::max_element(samples, samples + count);
+// As the Python codec chooses: the fewest bits from 9 to 16 that hold the
+// largest sample. The caller's bytes need not be aligned for uint16_t.
+uint32_t bits_for(const void* samples, size_t count) {
+    const auto* bytes = static_cast<const uint8_t*>(samples);
+    uint16_t largest = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t sample;
+        std::memcpy(&sample, bytes + 2 * i, 2);
+        largest = std::max(largest, sample);
+    }
     return std::max<uint32_t>(9, static_cast<uint32_t>(std::bit_width(largest)));
 }
 
@@ -52,8 +60,7 @@ bool compress(const void* input_data, size_t input_size, void** output_data, siz
     // The depth must agree with the sample size, or the library would read
     // 2-byte samples as twice as many 1-byte ones.
     const bool wide = input_size / samples == 2;
-    const uint32_t bits =
-        wide ? settings->bits.value_or(bits_for(static_cast<const uint16_t*>(input_data), samples)) : 8;
+    const uint32_t bits = !wide ? 8 : settings->bits ? *settings->bits : bits_for(input_data, samples);
     if (wide ? bits < 9 || bits > 16 : settings->bits && *settings->bits != 8) {
         CPLError(CE_Failure, CPLE_IllegalArg, "vrk: bits_per_sample %u does not fit %s samples", *settings->bits,
                  wide ? "2-byte (9 to 16 bits)" : "1-byte (8 bits)");

@@ -243,6 +243,26 @@ TEST_F(Codec, CompressesWithTheShapeAndTheCodecConfig) {
     }
 }
 
+// GDAL's buffers are aligned, but the contract is a void*: 2-byte samples
+// at an odd address, whose depth the compressor finds from the largest, are
+// refused as the library refuses them, without a misaligned read on the way.
+TEST_F(Codec, RefusesTwoByteSamplesAtAnOddAddress) {
+    const Shape& shape = shapes[1];
+    const auto pixels = make_pixels(shape, 18);
+    std::vector<uint8_t> shifted(pixels.size() + 1);
+    std::copy(pixels.begin(), pixels.end(), shifted.begin() + 1);
+    CPLStringList options;
+    options.SetNameValue("WIDTH", std::to_string(shape.width).c_str());
+    options.SetNameValue("HEIGHT", std::to_string(shape.height).c_str());
+    void* out = nullptr;
+    size_t size = 0;
+    CPLErrorReset();
+    EXPECT_FALSE(
+        compressor->pfnFunc(shifted.data() + 1, pixels.size(), &out, &size, options.List(), compressor->user_data));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(std::string(CPLGetLastErrorMsg()).rfind("vrk: cannot compress the chunk", 0), 0u) << CPLGetLastErrorMsg();
+}
+
 TEST_F(Codec, RefusesOptionsAndChunksItCannotRead) {
     const Shape& shape = shapes[1];
     const auto pixels = make_pixels(shape, 17);
