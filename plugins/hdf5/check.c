@@ -1,11 +1,14 @@
-/* vrk_hdf5_check FILE: what a C program does with the vrk filter through
- * HDF5's C API. Writes FILE with two datasets of the same 12-bit frames,
- * "/vrk" (the vrk filter, lossless) and "/gzip", reads "/vrk" back whole
- * and in a window across chunk edges, and checks that a float dataset is
- * refused when created. The file stays for the h5dump and h5repack tests.
- * Exits 0 when all is well. */
+/* vrk_hdf5_check FILE DAMAGED: what a C program does with the vrk filter
+ * through HDF5's C API. Writes FILE with two datasets of the same 12-bit
+ * frames, "/vrk" (the vrk filter, lossless) and "/gzip", reads "/vrk" back
+ * whole and in a window across chunk edges, and checks that a float dataset
+ * is refused when created. The file stays for the h5dump and h5repack tests.
+ * DAMAGED gets a copy of "/vrk" whose last chunk is replaced by damaged
+ * bytes: each fails its read, and the first chunk still reads. Exits 0 when
+ * all is well. */
 #include <hdf5.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vrk/hdf5_filter.h>
@@ -39,8 +42,63 @@ static hid_t create(hid_t file, const char* name, hid_t type, int use_vrk) {
     return dataset;
 }
 
+/* Replaces the last chunk of DAMAGED's "/vrk" with each damaged form of it
+ * (reopening the file, so that no cached chunk answers): its read must fail
+ * and the first chunk, frames 0 and 1, must still read. */
+static int check_damaged(const char* path) {
+    hid_t file = H5Fcreate(path, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    hid_t dataset = create(file, "vrk", H5T_STD_U16LE, 1);
+    if (dataset < 0 || H5Dwrite(dataset, H5T_NATIVE_USHORT, H5S_ALL, H5S_ALL, H5P_DEFAULT, frames) < 0)
+        return fail("cannot write the copy to damage");
+    const hsize_t last[3] = {2, 0, 0};
+    hsize_t size = 0;
+    uint32_t mask = 0;
+    H5Dget_chunk_storage_size(dataset, last, &size);
+    unsigned char* chunk = malloc(size);
+    if (chunk == NULL || H5Dread_chunk(dataset, H5P_DEFAULT, last, &mask, chunk) < 0)
+        return fail("cannot read the last chunk as stored");
+    H5Dclose(dataset);
+    H5Fclose(file);
+
+    /* Cut in half, the first 8 bytes alone, the first byte and the last (the CRC) changed. */
+    enum { CASES = 4 };
+    for (int c = 0; c < CASES; ++c) {
+        unsigned char damaged[1 << 16];
+        size_t length = c == 0 ? size / 2 : c == 1 ? 8 : size;
+        if (length > sizeof damaged) return fail("the last chunk is larger than expected");
+        memcpy(damaged, chunk, length);
+        if (c == 2) damaged[0] ^= 0x40;
+        if (c == 3) damaged[size - 1] ^= 0x01;
+        file = H5Fopen(path, H5F_ACC_RDWR, H5P_DEFAULT);
+        dataset = H5Dopen2(file, "vrk", H5P_DEFAULT);
+        if (H5Dwrite_chunk(dataset, H5P_DEFAULT, mask, last, length, damaged) < 0)
+            return fail("cannot write the damaged chunk");
+        H5Dclose(dataset);
+        H5Fclose(file);
+
+        file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
+        dataset = H5Dopen2(file, "vrk", H5P_DEFAULT);
+        herr_t whole = H5Dread(dataset, H5T_NATIVE_USHORT, H5S_ALL, H5S_ALL, H5P_DEFAULT, back);
+        hsize_t start[3] = {0, 0, 0}, count[3] = {2, ROWS, COLS};
+        hid_t file_space = H5Dget_space(dataset);
+        H5Sselect_hyperslab(file_space, H5S_SELECT_SET, start, NULL, count, NULL);
+        hid_t memory_space = H5Screate_simple(3, count, NULL);
+        memset(back, 0, sizeof back);
+        herr_t first = H5Dread(dataset, H5T_NATIVE_USHORT, memory_space, file_space, H5P_DEFAULT, back);
+        H5Sclose(memory_space);
+        H5Sclose(file_space);
+        H5Dclose(dataset);
+        H5Fclose(file);
+        if (whole >= 0) return fail("a damaged chunk was read");
+        if (first < 0 || memcmp(back, frames, 2 * sizeof frames[0]) != 0)
+            return fail("the first chunk did not read beside a damaged one");
+    }
+    free(chunk);
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) return fail("usage: vrk_hdf5_check FILE");
+    if (argc != 3) return fail("usage: vrk_hdf5_check FILE DAMAGED");
     for (int f = 0; f < FRAMES; ++f)
         for (int y = 0; y < ROWS; ++y)
             for (int x = 0; x < COLS; ++x) frames[f][y][x] = (unsigned short)((f * 1000 + y * 37 + x * 11) % 4096);
@@ -101,6 +159,11 @@ int main(int argc, char** argv) {
     H5Fclose(file);
     H5Eset_auto2(H5E_DEFAULT, report, report_data);
     if (refused >= 0) return fail("a float dataset was created with the vrk filter");
-    puts("vrk_hdf5_check: written, read back and refused as expected");
+
+    H5Eset_auto2(H5E_DEFAULT, NULL, NULL); /* the damaged chunks' errors are expected */
+    int damaged = check_damaged(argv[2]);
+    H5Eset_auto2(H5E_DEFAULT, report, report_data);
+    if (damaged != 0) return damaged;
+    puts("vrk_hdf5_check: written, read back, refused and damaged as expected");
     return 0;
 }
