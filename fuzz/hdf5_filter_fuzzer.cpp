@@ -125,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         samples = bytes = UINT64_MAX;
 
     if (decode) {
-        // A chunk declaring a large image is decoded only when the cd_values
-        // declare another shape, which the filter refuses before any decoding.
+        // A chunk declaring a large image goes to the filter only with cd_values
+        // of a small chunk: the shapes differ, and it must refuse before decoding.
         vrk_info info;
         vrk_info_init(&info);
         if (vrk_inspect(chunk.data(), chunk.size(), &info) == VRK_OK &&
