@@ -1,6 +1,7 @@
 """python3 -m vrk: frames into zarr and HDF5 stacks and back, and .vrk files in batches."""
 
 import errno
+import multiprocessing
 import os
 import signal
 import subprocess
@@ -14,6 +15,7 @@ import tifffile
 import zarr
 
 import vrk
+import vrk.stack
 from conftest import pnm_bytes, synthetic_image
 
 
@@ -240,44 +242,42 @@ class TestBatch:
         assert vrk.check((folder / "image1.vrk").read_bytes())
 
 
-def test_interrupt_leaves_no_partial_output(tmp_path):
-    """A frame read from a named pipe holds the tool after it has written the frames before it."""
-    folder = tmp_path / "frames"
+def pack_waiting_on_a_pipe(folder, output):
+    """A frame, then a named pipe whose bytes never come: the arguments of a pack that waits on its read."""
     folder.mkdir()
-    for index in range(3):
-        (folder / f"frame{index}.raw").write_bytes(synthetic_image(index, (40, 48), 16).astype(">u2").tobytes())
-    os.mkfifo(folder / "frame3.raw")
-    command = [sys.executable, "-m", "vrk", "pack", str(folder), "-o", str(tmp_path / "stack.zarr")]
-    command += ["--raw-shape", "40x48", "--raw-dtype", "uint16"]
+    (folder / "frame0.raw").write_bytes(synthetic_image(0, (40, 48), 16).astype(">u2").tobytes())
+    os.mkfifo(folder / "frame1.raw")
+    return ["pack", str(folder), "-o", str(output), "--raw-shape", "40x48", "--raw-dtype", "uint16"]
+
+
+def open_pipe_once_read(pipe, running):
+    """The pipe's write end, once the tool has opened it to read (so it has written the frames before it)."""
+    while True:
+        try:
+            return os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as error:
+            assert error.errno == errno.ENXIO  # no reader yet
+            assert running(), "the tool ended before reading the pipe"
+            time.sleep(0.002)
+
+
+def test_interrupt_leaves_no_partial_output(tmp_path):
+    """One Ctrl-C while the tool waits for a frame from a named pipe stops it, and removes what it wrote."""
+    arguments = pack_waiting_on_a_pipe(tmp_path / "frames", tmp_path / "stack.zarr")
     process = subprocess.Popen(
-        command,
+        [sys.executable, "-m", "vrk", *arguments],
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),  # even if the runner ignores Ctrl-C
     )
-    pipe, stderr = None, b""
+    pipe = None
     try:
-        # The pipe opens for writing once the tool has opened it to read: frames 0 to 2 are written then,
-        # and the tool waits for frame 3's bytes, which never come.
-        while pipe is None:
-            try:
-                pipe = os.open(folder / "frame3.raw", os.O_WRONLY | os.O_NONBLOCK)
-            except OSError as error:
-                assert error.errno == errno.ENXIO  # no reader yet
-                assert process.poll() is None, process.communicate()[1].decode()
-                time.sleep(0.01)
+        pipe = open_pipe_once_read(tmp_path / "frames" / "frame1.raw", lambda: process.poll() is None)
         partial = [name for name in os.listdir(tmp_path) if name.startswith(".stack.zarr")]
         assert partial and os.listdir(tmp_path / partial[0])  # writing has started, under a temporary name
-        # A signal that lands just before the blocking read is only seen by the next one, as a second
-        # Ctrl-C would be: send it again while the tool still waits.
-        for _ in range(12):
-            process.send_signal(signal.SIGINT)
-            try:
-                stderr = process.communicate(timeout=5)[1]
-                break
-            except subprocess.TimeoutExpired:
-                pass
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=10)
     finally:
         if pipe is not None:
             os.close(pipe)
@@ -285,4 +285,61 @@ def test_interrupt_leaves_no_partial_output(tmp_path):
             process.kill()
             process.wait()
     assert process.returncode == 130, stderr
+    assert stderr.decode().splitlines()[-1] == "vrk: interrupted"
     assert sorted(os.listdir(tmp_path)) == ["frames"]  # neither the stack nor its temporary
+
+
+def _tool_in_child(arguments, output):
+    """One run of the tool in a process forked from a server that has imported everything: main() as
+    `python3 -m vrk` runs it, its output in a file."""
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    fd = os.open(output, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    os.dup2(fd, 1)
+    os.dup2(fd, 2)
+    os.close(fd)
+    sys.exit(vrk.stack.main(arguments))
+
+
+@pytest.mark.slow
+def test_one_interrupt_is_enough_however_close_to_the_read(tmp_path, monkeypatch):
+    """A Ctrl-C that lands just before a blocking read must not wait for a second one. The signal comes at
+    a spread of small delays after bytes that wake the tool's read, so that some land between its last
+    check for signals and the system call that waits again."""
+    # A fresh interpreter per run would take a second: runs fork from a server that has imported all they
+    # use, this module included (the server finds it through PYTHONPATH).
+    monkeypatch.setenv("PYTHONPATH", os.pathsep.join([os.path.dirname(__file__), os.environ.get("PYTHONPATH", "")]))
+    context = multiprocessing.get_context("forkserver")
+    context.set_forkserver_preload(["numpy", "zarr", "fsspec", "numcodecs", "vrk.stack", "vrk.numcodecs", "test_stack"])
+    random = np.random.default_rng(7)
+    hung = []
+    for run in range(200):
+        folder = tmp_path / str(run)
+        folder.mkdir()
+        arguments = pack_waiting_on_a_pipe(folder / "frames", folder / "stack.zarr")
+        process = context.Process(target=_tool_in_child, args=(arguments, folder / "output.txt"))
+        process.start()
+        pipe = None
+        try:
+            pipe = open_pipe_once_read(folder / "frames" / "frame1.raw", process.is_alive)
+            # Once the tool waits in its read, part of the frame wakes it, and the signal follows as it takes
+            # those bytes in (to wait again for the rest), or later.
+            time.sleep(0.01)
+            os.write(pipe, bytes(1000))
+            delay = random.choice([0.0, random.uniform(0, 0.0002), random.uniform(0, 0.002)])
+            if delay:
+                time.sleep(delay)
+            os.kill(process.pid, signal.SIGINT)
+            process.join(timeout=3)
+            if process.exitcode is None:
+                hung.append((run, delay))
+                process.kill()
+                process.join()
+                continue
+        finally:
+            if pipe is not None:
+                os.close(pipe)
+        output = (folder / "output.txt").read_text()
+        assert process.exitcode == 130, output
+        assert output.splitlines()[-1] == "vrk: interrupted"
+        assert sorted(os.listdir(folder)) == ["frames", "output.txt"]
+    assert not hung, f"{len(hung)} of 200 runs ignored their one Ctrl-C: (run, delay) {hung}"

@@ -22,8 +22,12 @@ import argparse
 import concurrent.futures
 import glob
 import os
+import queue
 import re
+import select
 import shutil
+import signal
+import stat
 import sys
 import tempfile
 import threading
@@ -65,7 +69,7 @@ class _Frame:
                 series = tiff.series[0]
                 return tuple(series.shape), np.dtype(series.dtype)
         if self.extension in _PNM:
-            with open(self.path, "rb") as file:
+            with _open_input(self.path) as file:
                 shape, dtype, _ = _pnm_header(file, self.path)
             return shape, dtype
         if self.extension in _RAW:
@@ -89,11 +93,11 @@ class _Frame:
 
             array = tifffile.imread(self.path)
         elif self.extension in _PNM:
-            with open(self.path, "rb") as file:
+            with _open_input(self.path) as file:
                 shape, dtype, stored = _pnm_header(file, self.path)
                 array = _read_exactly(file, shape, stored, self.path)
         elif self.extension in _RAW:
-            with open(self.path, "rb") as file:
+            with _open_input(self.path) as file:
                 array = _read_exactly(file, self.raw_shape, self.raw_dtype, self.path)
         else:
             import PIL.Image
@@ -108,6 +112,86 @@ class _Frame:
         if not array.dtype.isnative:
             array = array.astype(array.dtype.newbyteorder("="))
         return array
+
+
+# Ctrl-C in the main thread's waits. Python runs its SIGINT handler between bytecodes, so a signal that
+# arrives after the last such point but before a blocking system call (a read from a pipe, a lock's wait)
+# is only acted on once that call returns, which may be never. The signal also writes a byte to a wakeup
+# pipe, and every wait of the main thread selects on that pipe beside what it waits for.
+
+_wakeup = None  # the wakeup pipe's read end while main() runs in the main thread
+
+
+class _Interruptible:
+    def __enter__(self):
+        global _wakeup
+        self.pipe = None
+        if threading.current_thread() is threading.main_thread():
+            self.pipe = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+            self.previous = signal.set_wakeup_fd(self.pipe[1], warn_on_full_buffer=False)
+            _wakeup = self.pipe[0]
+        return self
+
+    def __exit__(self, *exception):
+        global _wakeup
+        if self.pipe is not None:
+            signal.set_wakeup_fd(self.previous)
+            _wakeup = None
+            for end in self.pipe:
+                os.close(end)
+
+
+def _drain(fd):
+    try:
+        while os.read(fd, 512):
+            pass
+    except BlockingIOError:
+        pass
+
+
+def _wait_readable(fd):
+    """Returns once `fd` can be read without blocking; Ctrl-C raises KeyboardInterrupt, however close it came."""
+    watched = [fd] if _wakeup is None else [fd, _wakeup]
+    while True:
+        ready = select.select(watched, [], [])[0]
+        if _wakeup is None or _wakeup not in ready:
+            return
+        _drain(_wakeup)
+        # The loop's jump back runs the pending handlers: KeyboardInterrupt for Ctrl-C, nothing for a stale byte.
+
+
+class _PipeInput:
+    """A named pipe (or other special file), read without blocking and waited for in _wait_readable."""
+
+    def __init__(self, fd):
+        self.fd = fd
+
+    def read(self, size):
+        while True:
+            _wait_readable(self.fd)
+            try:
+                return os.read(self.fd, size)
+            except BlockingIOError:  # a writer is there, with nothing written yet
+                continue
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        os.close(self.fd)
+
+
+def _open_input(path):
+    """A frame file to read in the main thread; a named pipe opens at once, and its reads can be interrupted."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    try:
+        if stat.S_ISREG(os.fstat(fd).st_mode):
+            os.set_blocking(fd, True)
+            return open(fd, "rb")
+        return _PipeInput(fd)
+    except BaseException:
+        os.close(fd)
+        raise
 
 
 def _read_exactly(file, shape, dtype, path):
@@ -544,10 +628,32 @@ def _batch(arguments, work, extensions, description):
     summary = _Summary()
     progress = _Progress(len(paths), description, arguments.quiet)
     stop = threading.Event()
+    # Finished tasks in the order they finish, each with a byte on a pipe that the main thread waits on.
+    finished = queue.SimpleQueue()
+    ready_read, ready_write = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+
+    def on_done(future):
+        finished.put(future)
+        try:
+            os.write(ready_write, b"\0")
+        except BlockingIOError:  # full, so readable already
+            pass
+
+    def next_finished():
+        while True:
+            try:
+                return finished.get_nowait()
+            except queue.Empty:
+                _wait_readable(ready_read)
+                _drain(ready_read)
+
     executor = concurrent.futures.ThreadPoolExecutor(max_workers=arguments.jobs or os.cpu_count() or 1)
     try:
         futures = {executor.submit(work, path, arguments, stop): path for path in paths}
-        for future in concurrent.futures.as_completed(futures):
+        for future in futures:
+            future.add_done_callback(on_done)
+        for _ in range(len(futures)):
+            future = next_finished()
             path = futures[future]
             summary.files += 1
             try:
@@ -565,8 +671,12 @@ def _batch(arguments, work, extensions, description):
         executor.shutdown(wait=True, cancel_futures=True)
         raise
     finally:
-        executor.shutdown(wait=True, cancel_futures=True)
-        progress.close()
+        try:
+            executor.shutdown(wait=True, cancel_futures=True)
+        finally:
+            os.close(ready_read)  # no callback runs once the executor is shut down
+            os.close(ready_write)
+            progress.close()
     print(summary.line())
     return 1 if summary.failed else 0
 
@@ -657,18 +767,23 @@ def main(argv=None):
         if arguments.raw_shape[2] != 3:
             parser.error("--raw-shape: HxW or HxWx3")
     try:
-        if arguments.command == "pack":
-            return _pack(arguments)
-        if arguments.command == "unpack":
-            return _unpack(arguments)
-        if arguments.command == "compress":
-            return _batch(arguments, _compress_one, (".pgm", ".ppm", ".ras", ".raw"), "compress")
-        if arguments.command == "restore":
-            return _batch(arguments, _restore_one, (".vrk",), "restore")
-        return _batch(arguments, _verify_one, (".vrk",), "verify")
+        with _Interruptible():
+            return _run(arguments)
     except KeyboardInterrupt:
         print("vrk: interrupted", file=sys.stderr)
         return 130
     except (Failure, vrk.VrkError, OSError, ValueError, TypeError, KeyError) as error:
         print(f"vrk: {error}", file=sys.stderr)
         return 1
+
+
+def _run(arguments):
+    if arguments.command == "pack":
+        return _pack(arguments)
+    if arguments.command == "unpack":
+        return _unpack(arguments)
+    if arguments.command == "compress":
+        return _batch(arguments, _compress_one, (".pgm", ".ppm", ".ras", ".raw"), "compress")
+    if arguments.command == "restore":
+        return _batch(arguments, _restore_one, (".vrk",), "restore")
+    return _batch(arguments, _verify_one, (".vrk",), "verify")
