@@ -277,7 +277,7 @@ def test_interrupt_leaves_no_partial_output(tmp_path):
         partial = [name for name in os.listdir(tmp_path) if name.startswith(".stack.zarr")]
         assert partial and os.listdir(tmp_path / partial[0])  # writing has started, under a temporary name
         process.send_signal(signal.SIGINT)
-        stdout, stderr = process.communicate(timeout=10)
+        stderr = process.communicate(timeout=10)[1]
     finally:
         if pipe is not None:
             os.close(pipe)
