@@ -15,6 +15,7 @@ import { test } from 'node:test';
 import * as vrk from '../src/index.js';
 import { wasm } from '../src/module.js';
 import { cases, read } from './conformance.mjs';
+import { random } from './seeded_random.mjs';
 
 const seed = Number(process.env.VRK_MUTATION_SEED ?? 20240611);
 const inputCount = Number(process.env.VRK_MUTATION_INPUTS ?? 100_000);
@@ -23,16 +24,6 @@ const inputCount = Number(process.env.VRK_MUTATION_INPUTS ?? 100_000);
 // refused at once, and the timing rule measures how the decoder meets damage.
 const maxPixels = 256 * 256;
 const { ErrorCode, VrkError } = vrk;
-
-function random(state) {
-  return () => { // mulberry32
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 2 ** 32;
-  };
-}
 
 // The container header as the format describes it, read here independently of
 // the library: { code } of the failure the first checks give, or the fields.

@@ -2,17 +2,7 @@
 // them out, from a fixed seed: the frames the page must show are known here.
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-
-function random(seed) {
-  let state = seed >>> 0;
-  return () => { // mulberry32
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 2 ** 32;
-  };
-}
+import { random } from '../../js/test/seeded_random.mjs';
 
 const arrayTypes = { '|u1': Uint8Array, '<u2': Uint16Array, '|i1': Int8Array, '<i2': Int16Array };
 
