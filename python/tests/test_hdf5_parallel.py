@@ -3,6 +3,8 @@
 import os
 import subprocess
 
+import threading
+
 import numpy as np
 import pytest
 
@@ -221,11 +223,13 @@ def test_interrupt_stops_the_pool_and_leaves_whole_chunks(h5file, monkeypatch):
     new = 255 - old
     dataset = h5file.create_dataset("data", data=old, chunks=(1, 32, 48), **vrk_hdf5.Vrk())
     encode = vrk_hdf5._Layout.encode
-    calls = []
+    calls, interrupted_at = [], []
 
     def interrupted(self, coords, chunk):
         calls.append(coords)
-        if len(calls) == 4:
+        # Ctrl-C raises KeyboardInterrupt in the main thread, which codes chunks too.
+        if len(calls) >= 4 and threading.current_thread() is threading.main_thread():
+            interrupted_at.append(len(calls))
             raise KeyboardInterrupt
         return encode(self, coords, chunk)
 
@@ -233,9 +237,10 @@ def test_interrupt_stops_the_pool_and_leaves_whole_chunks(h5file, monkeypatch):
     with pytest.raises(KeyboardInterrupt):
         vrk_hdf5.write(dataset, new, threads=2)
     monkeypatch.undo()
-    assert len(calls) < 10  # the chunks not started were cancelled
+    (at,) = interrupted_at
+    assert len(calls) <= at + 1  # the helper finished its chunk; the chunks not started were dropped
     h5file.flush()
     back = vrk_hdf5.read(dataset, threads=2)
     written = [i for i in range(len(old)) if np.array_equal(back[i], new[i])]
     assert all(np.array_equal(back[i], old[i]) for i in range(len(old)) if i not in written)
-    assert 0 < len(written) < 4
+    assert len(written) < at  # nothing stored after the interrupt

@@ -3,14 +3,15 @@
 A selection (numpy basic indexing) is cut into the parts each chunk holds,
 and the chunks are coded on a pool of worker threads: the library releases
 the GIL, so each chunk's image codes on its own core. The caller's thread
-feeds the pool (the container's own calls, which hold its lock, stay there)
-and takes the results in the order it fed them.
+feeds the pool (the container's own calls, which hold its lock, stay there),
+codes chunks itself while the others do, and takes the results in the order
+it fed them.
 """
 
 import collections
-import concurrent.futures
 import operator
 import os
+import threading
 
 import numpy as np
 
@@ -38,35 +39,103 @@ def split(threads, chunks):
     return max(chunks, 1), threads // max(chunks, 1)
 
 
+class _Job:
+    """A task, and once coded its result or the exception it raised."""
+
+    __slots__ = ("task", "state", "value")
+    WAITING, RUNNING, DONE, FAILED = range(4)
+
+    def __init__(self, task):
+        self.task, self.state, self.value = task, _Job.WAITING, None
+
+
 def run(tasks, work, done, threads):
     """Calls work(task) on `threads` threads and done(task, result) here, in the order of `tasks`.
 
-    `tasks` is consumed lazily, never more than 2 x `threads` ahead of the
-    results taken, so that whatever a task holds (compressed bytes, a view)
-    stays bounded; work() must free what it decodes before it returns.
-    With one thread everything runs here, with no pool. On an error or
-    KeyboardInterrupt in work() or done(), the tasks not started are
-    cancelled, the running ones finish, and the exception propagates.
+    `tasks` is consumed here, lazily, never more than 2 x `threads` ahead of
+    the results taken, so that whatever a task holds (compressed bytes, a
+    view) stays bounded; work() must free what it decodes before it returns.
+    This thread is one of the `threads`: between feeding and taking results
+    it codes waiting tasks itself, so a call starts `threads` - 1 helper
+    threads (starting threads costs more than a small stack's chunk). With
+    one thread everything runs here. On an error in work() or done(), raised
+    here in task order, or a KeyboardInterrupt, raised at once, the tasks not
+    started are dropped, the running ones finish, and the exception
+    propagates.
     """
     if threads <= 1:
         for task in tasks:
             done(task, work(task))
         return
-    pending = collections.deque()
-    executor = concurrent.futures.ThreadPoolExecutor(max_workers=threads, thread_name_prefix="vrk")
+    tasks = iter(tasks)
+    lock = threading.Lock()
+    queued = threading.Condition(lock)  # a job was queued, or the run stops
+    finished = threading.Condition(lock)  # a job finished
+    waiting = collections.deque()  # jobs no thread has taken
+    order = collections.deque()  # jobs whose results done() has not taken, in task order
+    helpers = []
+    stopping = False
+
+    def code(job, catch):
+        try:
+            value, state = work(job.task), _Job.DONE
+        except catch as error:
+            value, state = error, _Job.FAILED
+        with lock:
+            job.value, job.state = value, state
+            finished.notify_all()
+
+    def helper():
+        while True:
+            with lock:
+                while not waiting and not stopping:
+                    queued.wait()
+                if stopping:
+                    return
+                job = waiting.popleft()
+                job.state = _Job.RUNNING
+            code(job, BaseException)
+
     try:
-        for task in tasks:
-            if len(pending) >= 2 * threads:
-                oldest, future = pending.popleft()
-                done(oldest, future.result())
-            pending.append((task, executor.submit(work, task)))
-        while pending:
-            oldest, future = pending.popleft()
-            done(oldest, future.result())
+        exhausted = False
+        while True:
+            while not exhausted and len(order) < 2 * threads:
+                task = next(tasks, _Job)
+                if task is _Job:
+                    exhausted = True
+                    break
+                job = _Job(task)
+                with lock:
+                    waiting.append(job)
+                    order.append(job)
+                    queued.notify()
+                if len(helpers) < threads - 1 and len(order) > 1:
+                    helpers.append(threading.Thread(target=helper, name="vrk", daemon=True))
+                    helpers[-1].start()
+            if not order:
+                return
+            oldest, mine = order[0], None
+            with lock:
+                if oldest.state < _Job.DONE:
+                    if waiting:
+                        mine = waiting.popleft()
+                        mine.state = _Job.RUNNING
+                    else:
+                        finished.wait_for(lambda: oldest.state >= _Job.DONE)
+            if mine is not None:
+                code(mine, Exception)  # a KeyboardInterrupt here propagates at once
+                continue
+            order.popleft()
+            if oldest.state == _Job.FAILED:
+                raise oldest.value
+            done(oldest.task, oldest.value)
     finally:
-        for _, future in pending:
-            future.cancel()
-        executor.shutdown(wait=True, cancel_futures=True)
+        with lock:
+            stopping = True
+            waiting.clear()
+            queued.notify_all()
+        for thread in helpers:
+            thread.join()
 
 
 class _Axis:
