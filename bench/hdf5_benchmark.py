@@ -47,6 +47,10 @@ import run_benchmark  # noqa: E402  (the corpus and its image groups)
 
 # The frames' side: whole-frame chunks of a size detectors write, and as many as the images give.
 FRAME_SIDE = 256
+# A group that gives fewer frames repeats them up to this many: a stack of a few frames takes a few
+# milliseconds, mostly the file's creation and the threads' start, which no stack of a real series shows.
+# Every filter codes each chunk alone, so the sizes are those of the distinct frames.
+MIN_FRAMES = 40
 
 FILTERS = [
     ("vrk", lambda colour: vrk.hdf5.Vrk(colour=colour)),
@@ -86,6 +90,9 @@ def stacks(corpus_dir):
                       for frame in read_frames(image, FRAME_SIDE)]
             if frames:
                 shown = title if group in ("grey8", "grey16", "colour") else "%s, %s" % (title, name)
+                if len(frames) < MIN_FRAMES:
+                    shown += ", %d distinct frames" % len(frames)
+                    frames = (frames * -(-MIN_FRAMES // len(frames)))[:MIN_FRAMES]
                 result.append((shown, np.stack(frames)))
     return result
 
@@ -110,15 +117,27 @@ def measure(path, stack, options, runs):
     return size, statistics.median(writes), statistics.median(reads)
 
 
-def timed(run, runs):
-    """Median wall-clock and process CPU seconds of `runs` calls of run(); its last result."""
-    walls, cpus = [], []
-    for _ in range(runs):
-        wall, cpu = time.perf_counter(), time.process_time()
-        result = run()
-        walls.append(time.perf_counter() - wall)
-        cpus.append(time.process_time() - cpu)
-    return statistics.median(walls), statistics.median(cpus), result
+def timed(cases, runs):
+    """Median wall-clock and process CPU seconds of each case's calls: {name: (wall, cpu)}.
+
+    `cases` maps a name to (run, check): `runs` rounds call every run() once,
+    in turn, the order reversed every other round, so that a drift of the
+    machine's speed during the measurement reaches every case alike;
+    check(result) sees each result.
+    """
+    walls = {name: [] for name in cases}
+    cpus = {name: [] for name in cases}
+    for round_number in range(runs):
+        order = list(cases.items())
+        if round_number % 2:
+            order.reverse()
+        for name, (run, check) in order:
+            wall, cpu = time.perf_counter(), time.process_time()
+            result = run()
+            walls[name].append(time.perf_counter() - wall)
+            cpus[name].append(time.process_time() - cpu)
+            check(result)
+    return {name: (statistics.median(walls[name]), statistics.median(cpus[name])) for name in cases}
 
 
 def measure_parallel(title, stack, work, runs, most):
@@ -132,77 +151,78 @@ def measure_parallel(title, stack, work, runs, most):
 
     colour = stack.ndim == 4
     chunks = (1,) + stack.shape[1:]
-    path = os.path.join(work, "parallel.h5")
-    store_path = os.path.join(work, "parallel.zarr")
+    read_path, write_path = os.path.join(work, "parallel.h5"), os.path.join(work, "parallel-write.h5")
+    store_path, written_path = os.path.join(work, "parallel.zarr"), os.path.join(work, "parallel-write.zarr")
     counts = sorted({1, most})
-    rows = []
-
-    def row(container, how, threads, seconds, cpu, baseline=None):
-        rows.append(dict(group=title, frames=stack.shape[0], frame=stack.shape[1:], container=container, how=how,
-                         threads=threads, seconds=seconds, cpu_per_chunk=cpu / stack.shape[0],
-                         mbs=stack.nbytes / seconds / 1e6, baseline=baseline))
 
     def check(back):
         if not np.array_equal(back, stack):
-            raise RuntimeError("%s: %s read back differs" % (title, path))
+            raise RuntimeError("%s: a read gave back another stack" % title)
 
-    # HDF5: each write goes to a new dataset in a new file, as h5py's own write does.
+    def unchecked(_):
+        pass
+
+    # Writes: each to a new dataset in a new file (a new zarr store), as the container's own write does.
     def h5_write(write):
         def run():
-            with h5py.File(path, "w") as f:
+            with h5py.File(write_path, "w") as f:
                 write(f.create_dataset("frames", shape=stack.shape, dtype=stack.dtype, chunks=chunks,
                                        **vrk.hdf5.Vrk(colour=colour)))
         return run
 
-    wall, cpu, _ = timed(h5_write(lambda d: d.__setitem__(Ellipsis, stack)), runs)
-    row("HDF5", "h5py write", 1, wall, cpu)
-    written = wall
-    for threads in counts:
-        wall, cpu, _ = timed(h5_write(lambda d: vrk.hdf5.write(d, stack, threads=threads)), runs)
-        row("HDF5", "vrk.hdf5.write", threads, wall, cpu, written)
-    with h5py.File(path, "r", rdcc_nbytes=0) as f:
-        dataset = f["frames"]
-        wall, cpu, back = timed(lambda: dataset[...], runs)
-        check(back)
-        row("HDF5", "h5py read", 1, wall, cpu)
-        own = wall
-        one_thread = None
-        for threads in counts:
-            wall, cpu, back = timed(lambda: vrk.hdf5.read(dataset, threads=threads), runs)
-            check(back)
-            row("HDF5", "vrk.hdf5.read", threads, wall, cpu, own)
-            one_thread = one_thread or wall  # counts start at 1
-        wall, cpu, _ = timed(lambda: [dataset.id.read_direct_chunk((i,) + (0,) * (stack.ndim - 1))
-                                      for i in range(stack.shape[0])], runs)
-        row("HDF5", "raw chunk reads (serial part)", 1, wall, cpu, one_thread)
-
-    # zarr: a directory store, written whole each time.
-    def zarr_write(write):
+    def zarr_write(write, path=written_path):
         def run():
-            shutil.rmtree(store_path, ignore_errors=True)
-            write(zarr.open(store_path, mode="w", shape=stack.shape, chunks=chunks, dtype=stack.dtype,
-                            compressor=Vrk()))
+            shutil.rmtree(path, ignore_errors=True)
+            write(zarr.open(path, mode="w", shape=stack.shape, chunks=chunks, dtype=stack.dtype, compressor=Vrk()))
         return run
 
-    wall, cpu, _ = timed(zarr_write(lambda z: z.__setitem__(Ellipsis, stack)), runs)
-    row("zarr", "zarr write", 1, wall, cpu)
-    written = wall
-    for threads in counts:
-        wall, cpu, _ = timed(zarr_write(lambda z: vrk.zarr.write(z, stack, threads=threads)), runs)
-        row("zarr", "vrk.zarr.write", threads, wall, cpu, written)
-    array = zarr.open(store_path, mode="r")
-    wall, cpu, back = timed(lambda: array[...], runs)
-    check(back)
-    row("zarr", "zarr read", 1, wall, cpu)
-    own = wall
-    for threads in counts:
-        wall, cpu, back = timed(lambda: vrk.zarr.read(array, threads=threads), runs)
-        check(back)
-        row("zarr", "vrk.zarr.read", threads, wall, cpu, own)
-    with dask.config.set(scheduler="threads", num_workers=most):
-        wall, cpu, back = timed(lambda: dask.array.from_zarr(store_path).compute(), runs)
-    check(back)
-    row("zarr", "dask.array.from_zarr, threaded", most, wall, cpu, own)
+    # The stacks the reads read, written once by the containers themselves.
+    h5_write(lambda d: d.__setitem__(Ellipsis, stack))()
+    os.replace(write_path, read_path)
+    zarr_write(lambda z: z.__setitem__(Ellipsis, stack), store_path)()
+
+    plan = []  # (container, how, threads, case name, baseline case name)
+    cases = {}
+
+    def case(container, how, threads, run, check, baseline=None):
+        name = "%s %s %d" % (container, how, threads)
+        cases[name] = (run, check)
+        plan.append((container, how, threads, name, baseline))
+        return name
+
+    with h5py.File(read_path, "r", rdcc_nbytes=0) as f, dask.config.set(scheduler="threads", num_workers=most):
+        dataset = f["frames"]
+        array = zarr.open(store_path, mode="r")
+        own = case("HDF5", "h5py write", 1, h5_write(lambda d: d.__setitem__(Ellipsis, stack)), unchecked)
+        for threads in counts:
+            case("HDF5", "vrk.hdf5.write", threads,
+                 h5_write(lambda d, threads=threads: vrk.hdf5.write(d, stack, threads=threads)), unchecked, own)
+        own = case("HDF5", "h5py read", 1, lambda: dataset[...], check)
+        one_thread = [case("HDF5", "vrk.hdf5.read", threads,
+                           lambda threads=threads: vrk.hdf5.read(dataset, threads=threads), check, own)
+                      for threads in counts][0]  # counts start at 1
+        corners = [(i,) + (0,) * (stack.ndim - 1) for i in range(stack.shape[0])]
+        case("HDF5", "raw chunk reads (serial part)", 1,
+             lambda: [dataset.id.read_direct_chunk(corner) for corner in corners], unchecked, one_thread)
+        own = case("zarr", "zarr write", 1, zarr_write(lambda z: z.__setitem__(Ellipsis, stack)), unchecked)
+        for threads in counts:
+            case("zarr", "vrk.zarr.write", threads,
+                 zarr_write(lambda z, threads=threads: vrk.zarr.write(z, stack, threads=threads)), unchecked, own)
+        own = case("zarr", "zarr read", 1, lambda: array[...], check)
+        for threads in counts:
+            case("zarr", "vrk.zarr.read", threads, lambda threads=threads: vrk.zarr.read(array, threads=threads),
+                 check, own)
+        case("zarr", "dask.array.from_zarr, threaded", most, lambda: dask.array.from_zarr(store_path).compute(),
+             check, own)
+        measured = timed(cases, runs)
+
+    rows = []
+    for container, how, threads, name, baseline in plan:
+        seconds, cpu = measured[name]
+        rows.append(dict(group=title, frames=stack.shape[0], frame=stack.shape[1:], container=container, how=how,
+                         threads=threads, seconds=seconds, cpu_per_chunk=cpu / stack.shape[0],
+                         mbs=stack.nbytes / seconds / 1e6,
+                         baseline=None if baseline is None else measured[baseline][0]))
     for r in rows:
         print("%-40s %-6s %-32s %d thread(s) %8.1f MB/s %7.4f CPU s/chunk %s" % (
             title, r["container"], r["how"], r["threads"], r["mbs"], r["cpu_per_chunk"],
@@ -215,7 +235,8 @@ def parallel_lines(rows, most):
     """The table of parallel reads and writes, with the ratios to each container's own read or write."""
     lines = ["- The same stacks, with the vrk filter's or codec's default options, in the same run. Each "
              "read or write is of the whole stack (files in the page cache; the HDF5 chunk cache off for "
-             "reads). The ratio is to the container's own read or write of the same stack, one chunk after "
+             "reads), every case once a round, in an order reversed every other round; median of the rounds. "
+             "The ratio is to the container's own read or write of the same stack, one chunk after "
              "another; for the raw chunk reads it is their share of vrk.hdf5.read's 1-thread time: the serial "
              "part of its parallel read. CPU s/chunk is the process's CPU time per chunk (all threads).",
              "- What N cores give: at most N times the 1-thread rate, and no more than 1 / (serial part) "
@@ -274,7 +295,8 @@ def main():
              (h5py.version.hdf5_version, h5py.version.version, hdf5plugin.version, vrk.__version__),
              "- Stacks: each image group of the side-by-side benchmark's corpus cut into %d x %d frames, one "
              "frame per chunk. MB/s: megabytes of raw samples per second of wall clock, the whole stack written "
-             "to a new file or read back. Every read gave back the stack exactly." % (FRAME_SIDE, FRAME_SIDE),
+             "to a new file or read back. Every read gave back the stack exactly. A group of fewer than %d "
+             "frames repeats them in turn up to %d." % (FRAME_SIDE, FRAME_SIDE, MIN_FRAMES, MIN_FRAMES),
              "- The 16-bit frames are the corpus's 10-, 12- and 16-bit versions of one photograph, made from "
              "8-bit data (256 levels each): byte and bit shuffling find the low bits that never change, vrk "
              "codes every sample as a 16-bit one.",
