@@ -89,7 +89,7 @@ def stacks(corpus_dir):
             frames = [frame for image in images if image["group"] == group and image["channels"] == channels
                       for frame in read_frames(image, FRAME_SIDE)]
             if frames:
-                shown = title if group in ("grey8", "grey16", "colour") else "%s, %s" % (title, name)
+                shown = title if group in ("grey8", "grey16", "grey16x8", "colour") else "%s, %s" % (title, name)
                 if len(frames) < MIN_FRAMES:
                     shown += ", %d distinct frames" % len(frames)
                     frames = (frames * -(-MIN_FRAMES // len(frames)))[:MIN_FRAMES]
@@ -297,9 +297,11 @@ def main():
              "frame per chunk. MB/s: megabytes of raw samples per second of wall clock, the whole stack written "
              "to a new file or read back. Every read gave back the stack exactly. A group of fewer than %d "
              "frames repeats them in turn up to %d." % (FRAME_SIDE, FRAME_SIDE, MIN_FRAMES, MIN_FRAMES),
-             "- The 16-bit frames are the corpus's 10-, 12- and 16-bit versions of one photograph, made from "
-             "8-bit data (256 levels each): byte and bit shuffling find the low bits that never change, vrk "
-             "codes every sample as a 16-bit one.",
+             "- The 9..16-bit frames are CT, MR and astronomy images from Debian packages' test data, at the "
+             "bit depth they were stored with (bench/make_scans.py), and 16-bit camera crops. The '8-bit data "
+             "in 16-bit samples' frames are 10-, 12- and 16-bit versions of one 8-bit photograph (256 levels "
+             "each): byte and bit shuffling find the low bits that never change, vrk codes every sample as a "
+             "16-bit one.",
              "- vrk's filter codes each chunk with the library's automatic threads; the other filters run "
              "on one thread.", "",
              "| stack | filter | bits/sample | ratio | write MB/s | read MB/s |", "|---|---|---|---|---|---|"]

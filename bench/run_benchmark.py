@@ -49,7 +49,8 @@ REFERENCE = "CharLS (JPEG-LS)"
 
 GROUPS = [
     ("grey8", "8-bit grey photos"),
-    ("grey16", "16-bit grey photos (9..16-bit)"),
+    ("grey16", "9..16-bit grey scans (CT, MR, astronomy, camera)"),
+    ("grey16x8", "8-bit data in 16-bit samples"),
     ("colour", "colour photos (24-bit)"),
     ("synthetic", "synthetic (patches, colour bars, text)"),
 ]
@@ -64,7 +65,13 @@ REQUIREMENTS = [
     ("pamtopnm", "netpbm"),
     ("ppmtopgm", "netpbm"),
     (TESTDATA + "/jxl/flower/flower.pgm", "libjxl-testdata"),
+    # The real 9..16-bit images (bench/make_scans.py reads them with Debian's Python).
+    ("/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm", "python3-pydicom"),
+    ("/usr/lib/python3/dist-packages/nibabel/tests/data/example4d.nii.gz", "python3-nibabel"),
+    ("/usr/lib/python3/dist-packages/dipy/data/files/S0_10slices.nii.gz", "python3-dipy"),
+    ("/usr/lib/eso-midas/22FEB/test/prim/thar5s.fit", "eso-midas-testdata"),
 ]
+SCANS_SCRIPT = os.path.join(ROOT, "bench/make_scans.py")
 
 TEXT = """\
 vrk compresses still images that you cannot afford to lose: medical scans,
@@ -234,7 +241,21 @@ def build_corpus(corpus_dir):
     sources.append(("grey8", "flower_grey", "copy", flower + "flower.pgm", ""))
     sources.append(("colour", "flower_rgb", "copy", flower + "flower.pnm", ""))
     for depth in (10, 12, 16):
-        sources.append(("grey16", "flower_small_d%d" % depth, "copy", flower + "flower_small.g.depth%d.pgm" % depth, ""))
+        sources.append(("grey16x8", "flower_small_d%d" % depth, "copy", flower + "flower_small.g.depth%d.pgm" % depth,
+                        "8-bit data scaled up"))
+    # CT, MR and astronomy frames from Debian packages' test data, as 9..16-bit PGM files.
+    scans = os.path.join(corpus_dir, "scans")
+    subprocess.run([SYSTEM_PYTHON, SCANS_SCRIPT, scans], check=True, stderr=subprocess.DEVNULL)
+    with open(os.path.join(scans, "manifest.json")) as f:
+        for scan in json.load(f):
+            if "skipped" in scan:
+                sources.append(("grey16", scan["name"], "copy", scan["source"] + " (" + scan["skipped"] + ")", ""))
+                continue
+            note = "%d-bit, from %s (%s), %s" % (scan["bits"], os.path.basename(scan["source"]), scan["package"],
+                                                 scan["cut"])
+            if scan["offset"]:
+                note += ", signed samples + %d" % scan["offset"]
+            sources.append(("grey16", scan["name"], "copy", scan["file"], note))
     for directory in ("external/wesaturate/500px", "external/raw.pixls"):
         path = os.path.join(TESTDATA, directory)
         # Sorted with the alpha variants last, so a duplicate of a plain file is the one skipped.
