@@ -1,5 +1,5 @@
 """Tests of the benchmark's own logic: who beats vrk, which rows run and what they need, the HTJ2K round trip
-and the pictures' styles. Standard library only:  python3 -m unittest discover -s bench -v"""
+and the pictures' styles, and the real scans' depths (those need numpy, and skip without it). Otherwise standard library only:  python3 -m unittest discover -s bench -v"""
 
 import array
 import os
@@ -121,7 +121,8 @@ class RowSelection(unittest.TestCase):
         with mock.patch.object(rb.shutil, "which", return_value=None), \
                 mock.patch.object(rb.os.path, "exists", return_value=False):
             missing = rb.missing_packages(chosen)
-        self.assertEqual(missing, ["time", "netpbm", "libjxl-testdata", "openjph-tools"])
+        self.assertEqual(missing, ["time", "netpbm", "libjxl-testdata", "python3-pydicom", "python3-nibabel",
+                                   "python3-dipy", "eso-midas-testdata", "openjph-tools"])
 
 
 def write_pnm(path, channels, width, height, maxval, seed):
@@ -175,3 +176,46 @@ class PictureStyles(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ScanDepths(unittest.TestCase):
+    """bench/make_scans.py: the stored depth and offset each kind of scan gets, and its FITS reader."""
+
+    def setUp(self):
+        try:
+            import numpy  # noqa: F401
+        except ImportError:
+            self.skipTest("no numpy")
+        import make_scans
+        self.scans = make_scans
+
+    def test_depth_and_offset(self):
+        cases = [
+            # samples, DICOM's stored bits (None: NIfTI or FITS), signed -> samples, bits, offset
+            ([-2000, 1896], 13, True, [2096, 5992], 13, 4096),
+            ([128, 2191], 16, True, [32896, 34959], 16, 32768),
+            ([0, 4095], 12, False, [0, 4095], 12, 0),
+            ([0, 4095], None, False, [0, 4095], 12, 0),
+            ([0, 1162], None, False, [0, 1162], 11, 0),
+            ([3, 200], None, False, [3, 200], 9, 0),  # never below 9 bits: the group is 9..16-bit
+            ([-5, 300], None, False, [507, 812], 10, 512),  # signed: offset by half the depth's range
+        ]
+        for samples, bits, signed, want, want_bits, want_offset in cases:
+            got, got_bits, offset = self.scans.unsigned(samples, bits, signed)
+            self.assertEqual((list(got), got_bits, offset), (want, want_bits, want_offset), samples)
+        with self.assertRaises(ValueError):
+            self.scans.unsigned([0, 5000], 12, False)
+
+    def test_fits_gives_physical_values(self):
+        import numpy as np
+
+        cards = ["SIMPLE  =                    T", "BITPIX  =                   16", "NAXIS   =                    2",
+                 "NAXIS1  =                    3", "NAXIS2  =                    2", "BZERO   =   32768.000 / offset",
+                 "END"]
+        header = "".join(card.ljust(80) for card in cards).ljust(2880).encode("ascii")
+        stored = np.array([[-32768, -1, 0], [1, 100, 32767]], ">i2")
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "frame.fit")
+            with open(path, "wb") as f:
+                f.write(header + stored.tobytes())
+            self.assertEqual(self.scans.fits(path).tolist(), [[0, 32767, 32768], [32769, 32868, 65535]])
