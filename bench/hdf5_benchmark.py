@@ -198,9 +198,11 @@ def measure_parallel(title, stack, work, runs, most):
             case("HDF5", "vrk.hdf5.write", threads,
                  h5_write(lambda d, threads=threads: vrk.hdf5.write(d, stack, threads=threads)), unchecked, own)
         own = case("HDF5", "h5py read", 1, lambda: dataset[...], check)
-        one_thread = [case("HDF5", "vrk.hdf5.read", threads,
-                           lambda threads=threads: vrk.hdf5.read(dataset, threads=threads), check, own)
-                      for threads in counts][0]  # counts start at 1
+        for threads in counts:
+            name = case("HDF5", "vrk.hdf5.read", threads,
+                        lambda threads=threads: vrk.hdf5.read(dataset, threads=threads), check, own)
+            if threads == 1:
+                one_thread = name  # the serial part's share is of this case's time
         corners = [(i,) + (0,) * (stack.ndim - 1) for i in range(stack.shape[0])]
         case("HDF5", "raw chunk reads (serial part)", 1,
              lambda: [dataset.id.read_direct_chunk(corner) for corner in corners], unchecked, one_thread)

@@ -97,12 +97,12 @@ def unsigned(samples, bits=None, signed=False):
 
 SOURCES = [
     # name, package, source file, reader returning (samples, bits or None, signed), what was cut
-    ("ct_small", "python3-pydicom", PYDICOM + "CT_small.dcm", lambda p: dicom(p), "whole"),
-    ("ct_head_j2k", "python3-pydicom", PYDICOM + "J2K_pixelrep_mismatch.dcm", lambda p: dicom(p),
+    ("ct_small", "python3-pydicom", PYDICOM + "CT_small.dcm", dicom, "whole"),
+    ("ct_head_j2k", "python3-pydicom", PYDICOM + "J2K_pixelrep_mismatch.dcm", dicom,
      "whole (stored as JPEG 2000 in the file)"),
     ("mr_mip_j2k", "python3-nibabel", NIBABEL + "nicom/tests/data/slicethickness_empty_string.dcm",
-     lambda p: dicom(p), "whole (a maximum intensity projection, stored as JPEG 2000 in the file)"),
-    ("mr_diffusion_mosaic", "python3-nibabel", NIBABEL + "tests/data/0.dcm", lambda p: dicom(p),
+     dicom, "whole (a maximum intensity projection, stored as JPEG 2000 in the file)"),
+    ("mr_diffusion_mosaic", "python3-nibabel", NIBABEL + "tests/data/0.dcm", dicom,
      "whole (a mosaic of slices)"),
     ("fmri_example4d", "python3-nibabel", NIBABEL + "tests/data/example4d.nii.gz",
      lambda p: (nifti_slices(p, 10, 4), None, False), "slices 10..13 of the first volume"),

@@ -154,7 +154,7 @@ def pnm_samples(data):
 
 def jxl_from_pnm(images, scratch):
     """What cjxl -d 0 gives back when handed a 9..15-bit PGM file itself, as a user's `cjxl scan.pgm` does
-    (the rows give it a PNG with an sBIT chunk instead): (image name, None or the difference) for each, untimed."""
+    (the rows give it a PNG with an sBIT chunk instead): (image, None or the difference) for each, untimed."""
     checks = []
     for image in images:
         if "png" not in image:
@@ -164,9 +164,9 @@ def jxl_from_pnm(images, scratch):
             for command in (["cjxl", image["path"], encoded, "-d", "0", "-e", "1", "--num_threads=1"],
                             ["djxl", encoded, decoded, "--num_threads=1"]):
                 subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-            checks.append((image["name"], compare_pixels(image["path"], decoded)))
+            checks.append((image, compare_pixels(image["path"], decoded)))
         except (subprocess.CalledProcessError, OSError, ValueError) as error:
-            checks.append((image["name"], "failed: %s" % error))
+            checks.append((image, "failed: %s" % error))
     return checks
 
 
@@ -1067,8 +1067,8 @@ def main():
         out.append("- cjxl gets 9..15-bit grey images as PNG with an sBIT chunk and djxl writes them as 16-bit "
                    "PGM (libjxl 0.7 mis-reads and mis-writes PNM with those maxvals); the check rescales.")
         checks = jxl_from_pnm(images, scratch)
-        wrong = ["%s (%d-bit): %s" % (name, next(im["bits"] for im in images if im["name"] == name), difference)
-                 for name, difference in checks if difference]
+        wrong = ["%s (%d-bit): %s" % (image["name"], image["bits"], difference)
+                 for image, difference in checks if difference]
         out.append("- Handed the PGM file itself, as `cjxl scan.pgm scan.jxl -d 0` takes it (checked once, untimed, "
                    "not a row), libjxl 0.7 gives back %d of these %d images exactly%s" % (
                        len(checks) - len(wrong), len(checks), (": " + "; ".join(wrong) + ".") if wrong else "."))

@@ -1,5 +1,6 @@
-"""Tests of the benchmark's own logic: who beats vrk, which rows run and what they need, the HTJ2K round trip
-and the pictures' styles, and the real scans' depths (those need numpy, and skip without it). Otherwise standard library only:  python3 -m unittest discover -s bench -v"""
+"""Tests of the benchmark's own logic: who beats vrk, which rows run and what they need, the HTJ2K round trip,
+the pictures' styles and the real scans' depths. Standard library only, but for the scans' tests, which need
+numpy and skip without it:  python3 -m unittest discover -s bench -v"""
 
 import array
 import os
@@ -174,9 +175,6 @@ class PictureStyles(unittest.TestCase):
         self.assertIn("HTJ2K (OpenJPH), 1 thread", [s["legend"] for s in styles.legend])
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class ScanDepths(unittest.TestCase):
     """bench/make_scans.py: the stored depth and offset each kind of scan gets, and its FITS reader."""
@@ -219,3 +217,7 @@ class ScanDepths(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(header + stored.tobytes())
             self.assertEqual(self.scans.fits(path).tolist(), [[0, 32767, 32768], [32769, 32868, 65535]])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -40,13 +40,12 @@ def split(threads, chunks):
 
 
 class _Job:
-    """A task, and once coded its result or the exception it raised."""
+    """A task, and once coded (`finished`) its result or the exception it raised (`failed`)."""
 
-    __slots__ = ("task", "state", "value")
-    WAITING, RUNNING, DONE, FAILED = range(4)
+    __slots__ = ("task", "finished", "failed", "value")
 
     def __init__(self, task):
-        self.task, self.state, self.value = task, _Job.WAITING, None
+        self.task, self.finished, self.failed, self.value = task, False, False, None
 
 
 def run(tasks, work, done, threads):
@@ -78,11 +77,11 @@ def run(tasks, work, done, threads):
 
     def code(job, catch):
         try:
-            value, state = work(job.task), _Job.DONE
+            value, failed = work(job.task), False
         except catch as error:
-            value, state = error, _Job.FAILED
+            value, failed = error, True
         with lock:
-            job.value, job.state = value, state
+            job.value, job.failed, job.finished = value, failed, True
             finished.notify_all()
 
     def helper():
@@ -93,7 +92,6 @@ def run(tasks, work, done, threads):
                 if stopping:
                     return
                 job = waiting.popleft()
-                job.state = _Job.RUNNING
             code(job, BaseException)
 
     try:
@@ -110,23 +108,23 @@ def run(tasks, work, done, threads):
                     order.append(job)
                     queued.notify()
                 if len(helpers) < threads - 1 and len(order) > 1:
-                    helpers.append(threading.Thread(target=helper, name="vrk", daemon=True))
-                    helpers[-1].start()
+                    thread = threading.Thread(target=helper, name="vrk", daemon=True)
+                    thread.start()
+                    helpers.append(thread)  # only started threads are joined
             if not order:
                 return
             oldest, mine = order[0], None
             with lock:
-                if oldest.state < _Job.DONE:
+                if not oldest.finished:
                     if waiting:
                         mine = waiting.popleft()
-                        mine.state = _Job.RUNNING
                     else:
-                        finished.wait_for(lambda: oldest.state >= _Job.DONE)
+                        finished.wait_for(lambda: oldest.finished)
             if mine is not None:
                 code(mine, Exception)  # a KeyboardInterrupt here propagates at once
                 continue
             order.popleft()
-            if oldest.state == _Job.FAILED:
+            if oldest.failed:
                 raise oldest.value
             done(oldest.task, oldest.value)
     finally:
