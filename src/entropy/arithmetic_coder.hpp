@@ -19,9 +19,11 @@
 
 #include "entropy/arithmetic_decoding_model.hpp"
 #include "entropy/arithmetic_model.hpp"
+#include "entropy/target_namespace.hpp"
 #include "entropy/total_division.hpp"
 
 namespace vrk {
+inline namespace VRK_TARGET_NAMESPACE {
 
 namespace arithmetic {
 inline constexpr std::uint32_t min_range = 0x400000;
@@ -34,7 +36,9 @@ public:
     ArithmeticEncoder() noexcept = default;
     ArithmeticEncoder(std::uint8_t* buffer, std::size_t capacity) noexcept : buffer_(buffer), back_(capacity) {}
 
-    void encode(ArithmeticModel& model, int symbol) noexcept {
+    // Any model with the interface of ArithmeticModel.
+    template <class Model>
+    void encode(Model& model, int symbol) noexcept {
         const int x = model.index_of(symbol);
         const std::uint32_t r = divide_by_total(high_ - low_, model.total());
         // The most frequent symbol (index 0) takes the top of the interval.
@@ -136,7 +140,9 @@ public:
         for (int i = 0; i < 4; ++i) point_ = (point_ << 8) | next();
     }
 
-    int decode(ArithmeticDecodingModel& model) noexcept {
+    // Any model with the interface of ArithmeticDecodingModel.
+    template <class Model>
+    int decode(Model& model) noexcept {
         const std::uint32_t r = model.divide(range_);
         // The index whose subinterval holds the point, i.e. the first with
         // cum(x) <= point_ / r; found by products, without dividing.
@@ -179,4 +185,5 @@ private:
     std::size_t back_ = 0;
 };
 
+} // namespace VRK_TARGET_NAMESPACE
 } // namespace vrk

@@ -21,6 +21,7 @@
 #include "core/strip_planes.hpp"
 #include "entropy/band_geometry.hpp"
 #include "entropy/magnitude_sets.hpp"
+#include "entropy/target_namespace.hpp"
 
 namespace vrk {
 
@@ -32,7 +33,7 @@ namespace detail {
 // The neighbour context min((sum + round) >> 3, 4) of every sum of four
 // sets, plus `first` (the number of the context's first model): one load in
 // place of the add, shift and clamp on the way from one value to the next.
-constexpr std::array<std::uint8_t, 4 * max_alphabet_size> build_neighbour_contexts(int round, int first) {
+consteval std::array<std::uint8_t, 4 * max_alphabet_size> build_neighbour_contexts(int round, int first) {
     std::array<std::uint8_t, 4 * max_alphabet_size> t{};
     for (int sum = 0; sum < 4 * max_alphabet_size; ++sum) {
         const int c = (sum + round) >> 3;
@@ -43,6 +44,8 @@ constexpr std::array<std::uint8_t, 4 * max_alphabet_size> build_neighbour_contex
 inline constexpr auto plane_contexts = build_neighbour_contexts(6, 0);
 inline constexpr auto band_contexts = build_neighbour_contexts(4, plane_model_count);
 } // namespace detail
+
+inline namespace VRK_TARGET_NAMESPACE {
 
 // The set of a parent: of its value, or the set stored in its place.
 inline int set_of_parent(std::int32_t value) noexcept { return magnitude_set_of(magnitude_of(value)); }
@@ -132,4 +135,5 @@ void code_band_values(ValueCoder& state, int orientation, Rows strip, int row_co
     state = coder;
 }
 
+} // namespace VRK_TARGET_NAMESPACE
 } // namespace vrk

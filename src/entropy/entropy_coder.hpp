@@ -13,9 +13,12 @@
 
 #include <span>
 
+#include "core/instruction_set.hpp"
 #include "core/strip_planes.hpp"
 
 namespace vrk {
+
+class EntropyCoderBody;
 
 class EntropyCoder {
 public:
@@ -36,7 +39,10 @@ public:
         std::span<const std::uint8_t> arithmetic;
     };
 
-    EntropyCoder(Direction direction, bool fast, int bits_per_sample, StripLimits limits);
+    // The loops run with the instruction set given, where it is available,
+    // else with the portable code: the bytes are the same either way.
+    EntropyCoder(Direction direction, bool fast, int bits_per_sample, StripLimits limits,
+                 InstructionSet instruction_set = selected_instruction_set());
     ~EntropyCoder();
     EntropyCoder(const EntropyCoder&) = delete;
     EntropyCoder& operator=(const EntropyCoder&) = delete;
@@ -68,8 +74,7 @@ public:
     void code_band(int orientation, StripRows strip, int row_count, int cols);
 
 private:
-    struct State;
-    State* state_; // owned; the whole run's coder state
+    EntropyCoderBody* body_; // owned; the whole run's coder state
 };
 
 } // namespace vrk

@@ -17,11 +17,14 @@
 #include "entropy/magnitude_sets.hpp"
 #include "entropy/prefix_model.hpp"
 #include "entropy/raw_bit_stream.hpp"
+#include "entropy/target_namespace.hpp"
 
 namespace vrk {
 
 // A value whose magnitude lies beyond the models' alphabet cannot be coded.
 [[noreturn]] void refuse_uncodable_value();
+
+inline namespace VRK_TARGET_NAMESPACE {
 
 // The set of an encoder's value, checked against the alphabet.
 inline int set_to_encode(std::int32_t value, int alphabet) {
@@ -31,10 +34,11 @@ inline int set_to_encode(std::int32_t value, int alphabet) {
     return k;
 }
 
+template <class Model = ArithmeticModel>
 struct ArithmeticValueEncoder {
     ArithmeticEncoder arith;
     RawBitWriter bits;
-    ArithmeticModel* models;
+    Model* models;
     int alphabet;
 
     int code(std::int32_t& value, int model) {
@@ -48,9 +52,10 @@ struct ArithmeticValueEncoder {
 
 // The arithmetic encoder of sets split beforehand (value_splitter.hpp): the
 // raw bits are already written, so it codes the set alone.
+template <class Model = ArithmeticModel>
 struct ArithmeticSetEncoder {
     ArithmeticEncoder arith;
-    ArithmeticModel* models;
+    Model* models;
 
     int code(std::uint8_t& set, int model) noexcept {
         arith.encode(models[model], set);
@@ -58,10 +63,11 @@ struct ArithmeticSetEncoder {
     }
 };
 
+template <class Model = ArithmeticDecodingModel>
 struct ArithmeticValueDecoder {
     ArithmeticDecoder arith;
     RawBitReader bits;
-    ArithmeticDecodingModel* models;
+    Model* models;
 
     int code(std::int32_t& value, int model) noexcept {
         const int k = arith.decode(models[model]);
@@ -103,4 +109,5 @@ struct PrefixValueDecoder {
     }
 };
 
+} // namespace VRK_TARGET_NAMESPACE
 } // namespace vrk

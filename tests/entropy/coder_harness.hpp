@@ -14,6 +14,7 @@
 
 #include "codec/compressed_stream.hpp"
 #include "core/byte_io.hpp"
+#include "core/instruction_set.hpp"
 #include "entropy/band_geometry.hpp"
 #include "entropy/entropy_coder.hpp"
 #include "entropy/value_splitter.hpp"
@@ -86,12 +87,12 @@ struct EncodedRun {
 // splitter first, as the strip driver does on two threads, and the coder
 // codes the sets alone.
 inline EncodedRun encode_run(std::vector<CodedStrip>& strips, bool fast, int bits_per_sample, std::uint32_t check_word,
-                             bool split = false) {
+                             bool split = false, InstructionSet instruction_set = selected_instruction_set()) {
     MemorySink sink;
     CompressedWriter writer(sink);
     EncodedRun run;
     const EntropyCoder::StripLimits limits = limits_for(strips);
-    EntropyCoder coder(EntropyCoder::Direction::encode, fast, bits_per_sample, limits);
+    EntropyCoder coder(EntropyCoder::Direction::encode, fast, bits_per_sample, limits, instruction_set);
     EXPECT_TRUE(!split || coder.codes_split_sets());
     ValueSplitter splitter(bits_per_sample, limits.max_values);
     for (CodedStrip& strip : strips) {
@@ -122,10 +123,10 @@ struct DecodedRun {
 
 // Decodes a run shaped like `shape` (its calls and sizes; its values are not read).
 inline DecodedRun decode_run(std::span<const std::uint8_t> bytes, const std::vector<CodedStrip>& shape, bool fast,
-                             int bits_per_sample) {
+                             int bits_per_sample, InstructionSet instruction_set = selected_instruction_set()) {
     MemorySource source(bytes);
     CompressedReader reader(source);
-    EntropyCoder coder(EntropyCoder::Direction::decode, fast, bits_per_sample, limits_for(shape));
+    EntropyCoder coder(EntropyCoder::Direction::decode, fast, bits_per_sample, limits_for(shape), instruction_set);
     DecodedRun run;
     for (const CodedStrip& s : shape) run.strips.push_back({s.calls, StripArray(s.values.height, s.values.width)});
     for (CodedStrip& strip : run.strips) {

@@ -1,7 +1,8 @@
 // Long randomized runs through the real coder: whatever the statistics, the
 // strip sizes and the coder, decoding gives back every coded value and reads
 // exactly the bytes that encoding wrote, and encoding a strip split into sets
-// and extra bits beforehand writes the same bytes.
+// and extra bits beforehand, or with the loops of another instruction set,
+// writes the same bytes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/instruction_set.hpp"
 #include "entropy/coder_harness.hpp"
 #include "entropy/magnitude_sets.hpp"
 
@@ -87,6 +89,18 @@ TEST_P(EntropyRoundTrip, DecodesWhatItEncoded) {
         ASSERT_EQ(coded_differences(decoded.strips[s], plan[s]), 0) << "strip " << s;
     EXPECT_EQ(decoded.check_word, 0xCAFEF00Du);
     EXPECT_TRUE(decoded.read_everything);
+
+    // Every instruction set this processor runs writes the same bytes and
+    // reads them back.
+    for (const InstructionSet set : {InstructionSet::baseline, InstructionSet::avx2}) {
+        if (!instruction_set_available(set)) continue;
+        SCOPED_TRACE(instruction_set_name(set));
+        EXPECT_EQ(encode_run(plan, fast, bits_per_sample, 0xCAFEF00D, !fast, set).bytes, encoded.bytes);
+        const DecodedRun other = decode_run(encoded.bytes, plan, fast, bits_per_sample, set);
+        for (std::size_t s = 0; s < plan.size(); ++s)
+            ASSERT_EQ(coded_differences(other.strips[s], plan[s]), 0) << "strip " << s;
+        EXPECT_TRUE(other.read_everything);
+    }
 }
 
 std::string round_trip_name(const testing::TestParamInfo<RoundTripParam>& info) {
