@@ -45,6 +45,8 @@ TIME = "/usr/bin/time"
 SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's, which has python3-matplotlib for the pictures
 PLOT_SCRIPT = os.path.join(ROOT, "bench/plot_results.py")
 THREADS_VARIABLE = "VRK_THREADS"
+# Set to "baseline", vrk runs its portable entropy coding loops instead of those for wider vectors.
+ISA_VARIABLE = "VRK_ISA"
 REFERENCE = "CharLS (JPEG-LS)"
 
 GROUPS = [
@@ -380,22 +382,27 @@ class Codec:
         pass
 
 
-def vrk_environment(threads):
-    """The environment of a vrk process: the caller's without VRK_THREADS (automatic threads), or with
-    VRK_THREADS set to threads."""
-    env = {k: v for k, v in os.environ.items() if k != THREADS_VARIABLE}
+def vrk_environment(threads, baseline=False):
+    """The environment of a vrk process: the caller's without VRK_THREADS (automatic threads) and VRK_ISA
+    (the loops the processor runs best), or with VRK_THREADS set to threads and VRK_ISA to baseline."""
+    env = {k: v for k, v in os.environ.items() if k not in (THREADS_VARIABLE, ISA_VARIABLE)}
     if threads is not None:
         env[THREADS_VARIABLE] = str(threads)
+    if baseline:
+        env[ISA_VARIABLE] = "baseline"
     return env
 
 
 class VrkCodec(Codec):
-    def __init__(self, label, binary, switch, loss, family="vrk", threads=None):
-        """threads: None for automatic (VRK_THREADS removed from the environment) or the VRK_THREADS value."""
+    def __init__(self, label, binary, switch, loss, family="vrk", threads=None, baseline=False):
+        """threads: None for automatic (VRK_THREADS removed from the environment) or the VRK_THREADS value;
+        baseline: run the portable loops (VRK_ISA=baseline)."""
         super().__init__(label, "vrk", lossless=(loss == 0))
         self.binary, self.switch, self.loss = binary, switch, loss
-        self.family, self.env = family, vrk_environment(threads)
+        self.family, self.env = family, vrk_environment(threads, baseline)
         self.threads = "automatic threads" if threads is None else "%s=%s" % (THREADS_VARIABLE, threads)
+        if baseline:
+            self.threads += ", %s=baseline" % ISA_VARIABLE
         self.mode = (switch or "default") + (" loss %d" % loss if loss else "")
 
     def prepare(self, image, work):
@@ -782,6 +789,27 @@ def beaten_points(summaries, results, codecs, key):
     return points
 
 
+def vector_loop_section(summaries, codecs):
+    """The Markdown section comparing each 'vrk baseline' row with the vrk row of the same mode: wall time
+    of the loops the processor runs best over that of the portable ones, per group (below 1: faster)."""
+    pairs = [(c.label, c.label.replace("vrk baseline ", "vrk ", 1)) for c in codecs if c.family == "vrk baseline"]
+    lines = []
+    for group, title, _, rows in summaries:
+        for old, new in pairs:
+            if old not in rows or new not in rows or not rows[old]["figures"] or not rows[new]["figures"]:
+                continue
+            before, after = rows[old]["figures"], rows[new]["figures"]
+            same = "same size" if abs(before["bps"] - after["bps"]) < 1e-9 else "SIZE DIFFERS"
+            lines.append("| %s | %s | %.3f | %.3f | %s |" % (
+                title, new[len("vrk "):], before["enc"] / after["enc"], before["dec"] / after["dec"], same))
+    if not lines:
+        return []
+    return ["", "## Entropy coding loops for the processor against the portable ones", "",
+            "Wall time of each vrk row over that of the same mode with %s=baseline, over the group's images "
+            "(below 1: the loops this processor runs best are faster)." % ISA_VARIABLE, "",
+            "| group | mode | encode time ratio | decode time ratio | output |", "|---|---|---|---|---|"] + lines
+
+
 def beaten_section(decode_points, encode_points):
     """The Markdown section of who beats vrk: a table of every point for decoding, of the beaten ones for
     encoding. Returns (lines, the two summary sentences)."""
@@ -917,6 +945,10 @@ def main():
     parser.add_argument("--one-thread-modes", default="default,-f,-g,-fg",
                         help="vrk modes, as --vrk-modes, to run once more with VRK_THREADS=1 as the 'vrk 1 thread' "
                              "rows; empty for none (default: %(default)s)")
+    parser.add_argument("--baseline-modes", default="default,-g",
+                        help="vrk modes, as --vrk-modes, to run once more with %s=baseline (the portable entropy "
+                             "coding loops) as the 'vrk baseline' rows, the before of the loops for wider vectors "
+                             "(default: %%(default)s)" % ISA_VARIABLE)
     parser.add_argument("--extra-vrk", action="append", default=[], metavar="LABEL=PATH",
                         help="another vrk binary (e.g. an older build) to run, with automatic threads like the "
                              "shipped rows, as extra rows labelled vrk[LABEL]; may be repeated")
@@ -951,6 +983,7 @@ def main():
     vrk_note = ""
     # (name, path, modes with automatic threads, modes with VRK_THREADS=1, family of the automatic rows)
     binaries = [] if args.no_vrk else [("vrk", args.vrk, args.vrk_modes, args.one_thread_modes, "vrk")]
+    baseline_modes = "" if args.no_vrk else args.baseline_modes
     for extra in args.extra_vrk:
         label, _, path = extra.rpartition("=")
         binaries.append(("vrk[%s]" % (label or os.path.basename(path)), path, args.extra_modes, "", "vrk extra"))
@@ -983,6 +1016,11 @@ def main():
             switch, loss = parse_vrk_mode(mode)
             vrk_codecs.append(VrkCodec(vrk_label(name + " 1 thread", switch, loss), frozen, switch, loss,
                                        family=family + " 1 thread", threads=1))
+        if family == "vrk":
+            for mode in split_modes(baseline_modes):
+                switch, loss = parse_vrk_mode(mode)
+                vrk_codecs.append(VrkCodec(vrk_label(name + " baseline", switch, loss), frozen, switch, loss,
+                                           family="vrk baseline", baseline=True))
     try:
         codecs, reference = select_codecs(vrk_codecs + codecs, args.codecs.split(","), args.reference)
     except ValueError as error:
@@ -1080,6 +1118,7 @@ def main():
     summaries = group_summaries(images, results, labels, reference)
     for group, title, group_images, rows in summaries:
         out += ["", "## %s" % title, ""] + group_table(rows, labels)
+    out += vector_loop_section(summaries, codecs)
     beaten = dict(dec=beaten_points(summaries, results, codecs, "dec"),
                   enc=beaten_points(summaries, results, codecs, "enc"))
     beaten_summaries = []
