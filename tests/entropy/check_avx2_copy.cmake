@@ -1,6 +1,6 @@
 # The AVX2 copy of the entropy coder's loops keeps its instructions to itself:
-# in its object file, every function that uses a vector register or a BMI
-# instruction is named after something of the vrk::avx2 namespace (its own,
+# in its object file, every function that uses an AVX (VEX-coded), BMI or
+# POPCNT instruction is named after something of the vrk::avx2 namespace (its own,
 # or a template instantiated with one of its types), or is its entry point.
 # A shared inline function compiled there with those instructions could be
 # the copy the linker keeps for the portable code too, and fault on a
@@ -20,7 +20,7 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9a-f]+ <(.*)>:$")
     set(function "${CMAKE_MATCH_1}")
     math(EXPR functions "${functions} + 1")
-  elseif(line MATCHES "%ymm|%xmm|[ \t](shlx|shrx|sarx|andn|blsr|blsi|tzcnt|lzcnt|popcnt|pdep|pext|bzhi)[ \t]")
+  elseif(line MATCHES ":\t(v[a-z0-9]+|shlx|shrx|sarx|rorx|mulx|andn|blsr|blsi|blsmsk|tzcnt|lzcnt|popcnt|pdep|pext|bzhi)( |$)")
     if(NOT function MATCHES "vrk::avx2::" AND NOT function MATCHES "^vrk::make_avx2_body\\(")
       list(APPEND faults "${function}")
     endif()
