@@ -47,6 +47,7 @@ PLOT_SCRIPT = os.path.join(ROOT, "bench/plot_results.py")
 THREADS_VARIABLE = "VRK_THREADS"
 # Set to "baseline", vrk runs its portable entropy coding loops instead of those for wider vectors.
 ISA_VARIABLE = "VRK_ISA"
+ENGINE_VARIABLE = "VRK_ENGINE"  # "auto": the automatic engine choice of lossless runs
 REFERENCE = "CharLS (JPEG-LS)"
 
 GROUPS = [
@@ -383,9 +384,10 @@ class Codec:
 
 
 def vrk_environment(threads, baseline=False):
-    """The environment of a vrk process: the caller's without VRK_THREADS (automatic threads) and VRK_ISA
-    (the loops the processor runs best), or with VRK_THREADS set to threads and VRK_ISA to baseline."""
-    env = {k: v for k, v in os.environ.items() if k not in (THREADS_VARIABLE, ISA_VARIABLE)}
+    """The environment of a vrk process: the caller's without VRK_THREADS (automatic threads), VRK_ISA
+    (the loops the processor runs best) and VRK_ENGINE, or with VRK_THREADS set to threads and VRK_ISA to
+    baseline."""
+    env = {k: v for k, v in os.environ.items() if k not in (THREADS_VARIABLE, ISA_VARIABLE, ENGINE_VARIABLE)}
     if threads is not None:
         env[THREADS_VARIABLE] = str(threads)
     if baseline:
@@ -400,6 +402,8 @@ class VrkCodec(Codec):
         super().__init__(label, "vrk", lossless=(loss == 0))
         self.binary, self.switch, self.loss = binary, switch, loss
         self.family, self.env = family, vrk_environment(threads, baseline)
+        if switch == "auto":  # no switch: the environment asks for the automatic engine choice
+            self.switch, self.env[ENGINE_VARIABLE] = "", "auto"
         self.threads = "automatic threads" if threads is None else "%s=%s" % (THREADS_VARIABLE, threads)
         if baseline:
             self.threads += ", %s=baseline" % ISA_VARIABLE
@@ -522,10 +526,13 @@ def select_codecs(codecs, words, reference_word):
 
 
 def parse_vrk_mode(text):
-    """'default', '-f', '-g', '-fg', optionally followed by a loss factor: '-g 4', 'default 4'."""
+    """'default', '-f', '-g', '-fg', optionally followed by a loss factor: '-g 4', 'default 4'; or 'auto'
+    (the automatic engine choice, VRK_ENGINE=auto; lossless only)."""
     parts = text.split()
     switch = "" if not parts or parts[0] == "default" else parts[0]
-    if switch and not re.fullmatch(r"-[fg]{1,2}", switch):
+    if switch == "auto" and len(parts) > 1:
+        raise ValueError("bad vrk mode %r: auto is lossless only" % text)
+    if switch and switch != "auto" and not re.fullmatch(r"-[fg]{1,2}", switch):
         raise ValueError("bad vrk mode %r" % text)
     loss = int(parts[1]) if len(parts) > 1 else 0
     return switch, loss
@@ -939,10 +946,10 @@ def main():
     parser.add_argument("--quick", action="store_true", help="one run per image and codec")
     parser.add_argument("--vrk", default=os.path.join(ROOT, "build/release/vrk"),
                         help="the vrk binary (default build/release/vrk)")
-    parser.add_argument("--vrk-modes", default="default,-f,-g,-fg,default 4",
+    parser.add_argument("--vrk-modes", default="default,-f,-g,-fg,auto,default 4",
                         help="comma-separated vrk modes: a switch or 'default', optionally with a loss factor "
                              "('-g 4'); default: %(default)s")
-    parser.add_argument("--one-thread-modes", default="default,-f,-g,-fg",
+    parser.add_argument("--one-thread-modes", default="default,-f,-g,-fg,auto",
                         help="vrk modes, as --vrk-modes, to run once more with VRK_THREADS=1 as the 'vrk 1 thread' "
                              "rows; empty for none (default: %(default)s)")
     parser.add_argument("--baseline-modes", default="default,-g",

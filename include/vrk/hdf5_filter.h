@@ -27,11 +27,22 @@
  * and chunk shape say, VRK_HDF5_CD_VALUES slots in all. The layout of
  * version 1 never changes; another layout would have another version.
  *
+ * Version 2 is version 1 with one difference: slot 3 is the engine, 0 the
+ * wavelet engine, 1 the graphics engine, 2 the automatic choice (lossless
+ * only: each chunk with the engine that codes it smaller; a loss factor
+ * with it is refused when the dataset is created); other values are
+ * refused. The filter stores version 2 only for the automatic choice, and
+ * version 1 otherwise, so that a dataset that can be described in version 1
+ * is, byte for byte as before. Reading a chunk needs nothing from slot 3
+ * (a chunk's own header names its engine), but a plugin that knows only
+ * version 1 refuses a version 2 dataset.
+ *
  *   slot  set by    meaning
  *   0     caller    layout version: 1 (0 is taken as 1)
  *   1     caller    loss factor: 0 lossless, 1..12 lossy
  *   2     caller    fast: nonzero for prefix codes instead of arithmetic coding
- *   3     caller    graphics: nonzero for the graphics engine (near-lossless when lossy)
+ *   3     caller    graphics: nonzero for the graphics engine (near-lossless when lossy);
+ *                   version 2: the engine, 0 wavelet, 1 graphics, 2 automatic
  *   4     caller    bits per sample to code: 0 the type's own (8 or 16); 9..16 for 16-bit
  *                   types, where a sample outside that range fails the write
  *   5     caller    colour: nonzero to read a last dimension of 3 as the channels
@@ -51,6 +62,11 @@
 #define VRK_HDF5_FILTER_ID 48001
 
 #define VRK_HDF5_LAYOUT_VERSION 1
+/* The layout whose slot 3 can ask for the automatic engine choice. */
+#define VRK_HDF5_LAYOUT_VERSION_ENGINES 2
+#define VRK_HDF5_ENGINE_WAVELET 0
+#define VRK_HDF5_ENGINE_GRAPHICS 1
+#define VRK_HDF5_ENGINE_AUTOMATIC 2
 
 #define VRK_HDF5_CD_VERSION 0
 #define VRK_HDF5_CD_LOSS_FACTOR 1

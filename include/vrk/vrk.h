@@ -105,6 +105,11 @@ typedef struct vrk_options {
     int64_t graphics;    /* nonzero: the graphics engine (prediction) for synthetic images */
     int64_t loss_factor; /* 0 lossless, 1..12 lossy (near-lossless with graphics) */
     int64_t threads;     /* 0 automatic, 1 one thread, more: as many stages as help; negative is invalid */
+    /* Nonzero: lossless only, the engine that codes this image
+     * smaller, found by coding samples of it with both (vrk_info's graphics
+     * then says which); VRK_INVALID_ARGUMENT with graphics or a loss factor.
+     * vrk_encode_stream judges from the image's first 128 rows. */
+    int64_t choose_engine;
 } vrk_options;
 
 /* How to decode. Defaults (zero): no limit, automatic threads. */

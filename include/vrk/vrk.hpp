@@ -82,6 +82,13 @@ struct Options {
     bool graphics = false; // the graphics engine (prediction) for synthetic images
     int loss_factor = 0;   // 0 lossless, 1..12 lossy (near-lossless with `graphics`)
     int threads = 0;       // 0 automatic, 1 one thread, more: as many stages as help; < 0 invalid_argument
+    // Lossless only: the engine (wavelet or graphics) that codes this image
+    // smaller, found by coding samples of it with both; the file then is byte
+    // for byte what that engine makes, and Info::graphics tells which it was.
+    // With `graphics` or a loss factor it is invalid_argument (the engines'
+    // loss factors mean different things). encode_stream, which sees each row
+    // once, judges from the image's first 128 rows.
+    bool choose_engine = false;
 };
 
 struct DecodeOptions {
@@ -252,6 +259,7 @@ inline vrk_options c_options(const Options& options) noexcept {
     c.graphics = options.graphics ? 1 : 0;
     c.loss_factor = options.loss_factor;
     c.threads = options.threads;
+    c.choose_engine = options.choose_engine ? 1 : 0;
     return c;
 }
 

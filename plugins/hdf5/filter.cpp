@@ -145,6 +145,7 @@ std::size_t encode_chunk(const ChunkLayout& layout, std::size_t nbytes, std::siz
     options.loss_factor = layout.loss_factor;
     options.fast = layout.fast;
     options.graphics = layout.graphics;
+    options.choose_engine = layout.choose_engine;
     std::uint8_t* out = nullptr;
     std::size_t out_size = 0;
     vrk_status status = vrk_encode(pixels, nbytes, 0, layout.width, layout.rows, layout.channels, layout.bits, &options,

@@ -14,6 +14,14 @@ std::string side_error(const char* what, std::uint64_t value) {
            std::to_string(value);
 }
 
+// Slot 3 of layout version 2; false for a value that is no engine.
+bool set_engine(ChunkLayout& layout, unsigned engine) {
+    if (engine > VRK_HDF5_ENGINE_AUTOMATIC) return false;
+    layout.graphics = engine == VRK_HDF5_ENGINE_GRAPHICS;
+    layout.choose_engine = engine == VRK_HDF5_ENGINE_AUTOMATIC;
+    return true;
+}
+
 } // namespace
 
 std::variant<ChunkLayout, std::string> plan_layout(std::span<const unsigned> user_values, const ElementType& type,
@@ -21,14 +29,22 @@ std::variant<ChunkLayout, std::string> plan_layout(std::span<const unsigned> use
     // Missing slots are 0, every option's default.
     auto slot = [&](std::size_t i) { return i < user_values.size() ? user_values[i] : 0u; };
     unsigned version = slot(VRK_HDF5_CD_VERSION);
-    if (version != 0 && version != VRK_HDF5_LAYOUT_VERSION)
-        return "cd_values[0] is layout version " + std::to_string(version) + "; this plugin knows version 1";
+    if (version != 0 && version != VRK_HDF5_LAYOUT_VERSION && version != VRK_HDF5_LAYOUT_VERSION_ENGINES)
+        return "cd_values[0] is layout version " + std::to_string(version) + "; this plugin knows versions 1 and 2";
     ChunkLayout layout;
     layout.loss_factor = slot(VRK_HDF5_CD_LOSS_FACTOR);
     if (layout.loss_factor > max_loss_factor)
         return "the loss factor must be 0 to 12, not " + std::to_string(layout.loss_factor);
     layout.fast = slot(VRK_HDF5_CD_FAST) != 0;
-    layout.graphics = slot(VRK_HDF5_CD_GRAPHICS) != 0;
+    if (version == VRK_HDF5_LAYOUT_VERSION_ENGINES) {
+        if (!set_engine(layout, slot(VRK_HDF5_CD_GRAPHICS)))
+            return "cd_values[3] is the engine in layout version 2: 0, 1 or 2 (automatic), not " +
+                   std::to_string(slot(VRK_HDF5_CD_GRAPHICS));
+        if (layout.choose_engine && layout.loss_factor != 0)
+            return std::string("the automatic engine choice is for lossless coding: the loss factor must be 0");
+    } else {
+        layout.graphics = slot(VRK_HDF5_CD_GRAPHICS) != 0;
+    }
     layout.colour = slot(VRK_HDF5_CD_COLOUR) != 0;
 
     if (!type.integer || (type.size != 1 && type.size != 2))
@@ -72,10 +88,11 @@ std::variant<ChunkLayout, std::string> plan_layout(std::span<const unsigned> use
 }
 
 void store_layout(const ChunkLayout& layout, std::span<unsigned> values) {
-    values[VRK_HDF5_CD_VERSION] = VRK_HDF5_LAYOUT_VERSION;
+    // Version 1 whenever it can say it all: such datasets stay as they always were.
+    values[VRK_HDF5_CD_VERSION] = layout.choose_engine ? VRK_HDF5_LAYOUT_VERSION_ENGINES : VRK_HDF5_LAYOUT_VERSION;
     values[VRK_HDF5_CD_LOSS_FACTOR] = layout.loss_factor;
     values[VRK_HDF5_CD_FAST] = layout.fast;
-    values[VRK_HDF5_CD_GRAPHICS] = layout.graphics;
+    values[VRK_HDF5_CD_GRAPHICS] = layout.choose_engine ? VRK_HDF5_ENGINE_AUTOMATIC : layout.graphics;
     values[VRK_HDF5_CD_BITS] = layout.element_size == 2 && layout.bits != 16 ? layout.bits : 0;
     values[VRK_HDF5_CD_COLOUR] = layout.colour;
     values[VRK_HDF5_CD_ROWS] = layout.rows;
@@ -88,12 +105,16 @@ void store_layout(const ChunkLayout& layout, std::span<unsigned> values) {
 }
 
 std::optional<ChunkLayout> load_layout(std::span<const unsigned> values) {
-    if (values.size() < VRK_HDF5_CD_VALUES || values[VRK_HDF5_CD_VERSION] != VRK_HDF5_LAYOUT_VERSION)
-        return std::nullopt;
+    if (values.size() < VRK_HDF5_CD_VALUES) return std::nullopt;
+    const unsigned version = values[VRK_HDF5_CD_VERSION];
+    if (version != VRK_HDF5_LAYOUT_VERSION && version != VRK_HDF5_LAYOUT_VERSION_ENGINES) return std::nullopt;
     ChunkLayout layout;
     layout.loss_factor = values[VRK_HDF5_CD_LOSS_FACTOR];
     layout.fast = values[VRK_HDF5_CD_FAST] != 0;
-    layout.graphics = values[VRK_HDF5_CD_GRAPHICS] != 0;
+    if (version == VRK_HDF5_LAYOUT_VERSION)
+        layout.graphics = values[VRK_HDF5_CD_GRAPHICS] != 0;
+    else if (!set_engine(layout, values[VRK_HDF5_CD_GRAPHICS]) || (layout.choose_engine && layout.loss_factor != 0))
+        return std::nullopt;
     layout.colour = values[VRK_HDF5_CD_COLOUR] != 0;
     layout.rows = values[VRK_HDF5_CD_ROWS];
     layout.width = values[VRK_HDF5_CD_WIDTH];

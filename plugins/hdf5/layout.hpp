@@ -26,6 +26,7 @@ struct ChunkLayout {
     std::uint32_t loss_factor = 0;
     bool fast = false;
     bool graphics = false;
+    bool choose_engine = false; // the automatic engine choice (lossless; layout version 2)
     bool colour = false;
     std::uint32_t rows = 0;
     std::uint32_t width = 0;

@@ -71,12 +71,13 @@ auto without_gil(Call&& call) {
     return call();
 }
 
-inline vrk::Options options_of(bool fast, bool graphics, int loss_factor, int threads) {
+inline vrk::Options options_of(bool fast, bool graphics, int loss_factor, int threads, bool choose_engine) {
     vrk::Options options;
     options.fast = fast;
     options.graphics = graphics;
     options.loss_factor = loss_factor;
     options.threads = threads;
+    options.choose_engine = choose_engine;
     return options;
 }
 

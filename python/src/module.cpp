@@ -132,7 +132,8 @@ bool holds_uint16(const py::array& array) { return array.dtype().equal(py::dtype
 
 // Streams the rows out of the array into a bytes object: the same bytes as
 // the library's in-memory encoder, without its growing copy of the output.
-py::bytes encode(const py::array& array, int bits_per_sample, bool fast, bool graphics, int loss_factor, int threads) {
+py::bytes encode(const py::array& array, int bits_per_sample, bool fast, bool graphics, int loss_factor, int threads,
+                 bool choose_engine) {
     const bool eight = holds_uint8(array);
     if (!eight && !holds_uint16(array)) throw py::value_error("samples must be uint8 or native uint16");
     const RowLayout layout = row_layout_of(array);
@@ -154,7 +155,17 @@ py::bytes encode(const py::array& array, int bits_per_sample, bool fast, bool gr
     constexpr std::size_t slack = 64 * 1024;
     const std::size_t sample_bytes = static_cast<std::size_t>(layout.height) * layout.row_samples * item;
     GrowingBytes out(std::min<std::size_t>(sample_bytes / 2, std::size_t{64} << 20) + slack);
-    const vrk::Options options = options_of(fast, graphics, loss_factor, threads);
+    const vrk::Options options = options_of(fast, graphics, loss_factor, threads, choose_engine);
+    if (choose_engine) {
+        // The choice samples rows all down the image, which a stream cannot give: the array is there whole.
+        vrk::ImageView view{layout.width, layout.height, layout.channels, bits_per_sample, {}, {}, layout.row_stride};
+        if (eight)
+            view.samples8 = {samples, layout.span_samples};
+        else
+            view.samples16 = {reinterpret_cast<const std::uint16_t*>(samples), layout.span_samples};
+        const std::vector<std::uint8_t> bytes = without_gil([&] { return vrk::encode(view, options); });
+        return to_bytes(bytes);
+    }
     const vrk::WriteFunction write = [&](std::span<const std::uint8_t> bytes) { out.append(bytes); };
     without_gil([&] { vrk::encode_stream(rows, write, options); });
     return out.finish();
@@ -186,7 +197,7 @@ py::tuple inspect(const py::object& data) {
 }
 
 py::bytes compress_image(const py::object& data, int format, bool fast, bool graphics, int loss_factor, int threads,
-                         std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel) {
+                         bool choose_engine, std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel) {
     const InputBuffer input(data);
     const auto file = input.bytes();
     vrk_options options;
@@ -195,6 +206,7 @@ py::bytes compress_image(const py::object& data, int format, bool fast, bool gra
     options.graphics = graphics ? 1 : 0;
     options.loss_factor = loss_factor;
     options.threads = threads;
+    options.choose_engine = choose_engine ? 1 : 0;
     // The C call's own buffer becomes the bytes object: one copy, where the
     // C++ layer would make two.
     std::uint8_t* out = nullptr;
@@ -257,9 +269,9 @@ py::tuple restore_image(const py::object& data, std::uint64_t max_pixels, int th
 }
 
 // Paths travel as the file system's bytes, so any name the OS accepts works.
-py::bytes compress_file(const std::string& path, bool fast, bool graphics, int loss_factor, int threads, int width,
-                        int height, int bytes_per_pixel, bool overwrite) {
-    const vrk::Options options = options_of(fast, graphics, loss_factor, threads);
+py::bytes compress_file(const std::string& path, bool fast, bool graphics, int loss_factor, int threads,
+                        bool choose_engine, int width, int height, int bytes_per_pixel, bool overwrite) {
+    const vrk::Options options = options_of(fast, graphics, loss_factor, threads, choose_engine);
     vrk::RawLayout raw;
     raw.width = width;
     raw.height = height;
@@ -286,16 +298,17 @@ PYBIND11_MODULE(_vrk, m) {
         "message_of", [](int code) { return std::string(vrk::message_of(static_cast<vrk::ErrorCode>(code))); },
         py::arg("code"));
     m.def("encode", &encode, py::arg("array").noconvert(), py::arg("bits_per_sample"), py::arg("fast"),
-          py::arg("graphics"), py::arg("loss_factor"), py::arg("threads"));
+          py::arg("graphics"), py::arg("loss_factor"), py::arg("threads"), py::arg("choose_engine"));
     m.def("decode_into", &decode_into, py::arg("data"), py::arg("out").noconvert(), py::arg("max_pixels"),
           py::arg("threads"));
     m.def("inspect", &inspect, py::arg("data"));
     m.def("compress_image", &compress_image, py::arg("data"), py::arg("format"), py::arg("fast"), py::arg("graphics"),
-          py::arg("loss_factor"), py::arg("threads"), py::arg("width"), py::arg("height"), py::arg("bytes_per_pixel"));
+          py::arg("loss_factor"), py::arg("threads"), py::arg("choose_engine"), py::arg("width"), py::arg("height"),
+          py::arg("bytes_per_pixel"));
     m.def("restore_image", &restore_image, py::arg("data"), py::arg("max_pixels"), py::arg("threads"));
     m.def("compress_file", &compress_file, py::arg("path"), py::arg("fast"), py::arg("graphics"),
-          py::arg("loss_factor"), py::arg("threads"), py::arg("width"), py::arg("height"), py::arg("bytes_per_pixel"),
-          py::arg("overwrite"));
+          py::arg("loss_factor"), py::arg("threads"), py::arg("choose_engine"), py::arg("width"), py::arg("height"),
+          py::arg("bytes_per_pixel"), py::arg("overwrite"));
     m.def("restore_file", &restore_file, py::arg("path"), py::arg("overwrite"), py::arg("max_pixels"),
           py::arg("threads"));
 }

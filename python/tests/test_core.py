@@ -324,7 +324,7 @@ BAD_CODING_OPTIONS = [
     ("loss_factor", -1, ValueError),
     ("fast", "no", TypeError),
     ("fast", 1, TypeError),
-    ("graphics", None, TypeError),
+    ("graphics", 1, TypeError),  # None is the automatic engine choice, a flag otherwise
     ("threads", -1, ValueError),
     ("threads", 2**40, ValueError),
     ("threads", 2.0, TypeError),

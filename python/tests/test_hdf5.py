@@ -168,8 +168,12 @@ def test_cd_values_given_by_hand_are_checked_and_completed(h5file):
             name, data=image, chunks=(64, 64), compression=vrk_hdf5.FILTER_ID, compression_opts=values
         )
 
-    with pytest.raises(ValueError, match="layout version 2"):
-        create("version-2", (2, 0, 0, 0, 0, 0))
+    with pytest.raises(ValueError, match="layout version 3"):
+        create("version-3", (3, 0, 0, 0, 0, 0))
+    with pytest.raises(ValueError, match="cd_values\\[3\\] is the engine"):
+        create("engine-3", (2, 0, 0, 3, 0, 0))
+    with pytest.raises(ValueError, match="automatic engine choice is for lossless"):
+        create("automatic-lossy", (2, 4, 0, 2, 0, 0))
     with pytest.raises(ValueError, match="loss factor must be 0 to 12, not 13"):
         create("loss-13", (1, 13))
     # Fewer slots than a caller may give: the rest are the defaults.

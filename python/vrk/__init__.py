@@ -3,6 +3,7 @@
 Arrays in memory::
 
     data = vrk.encode(pixels, loss_factor=0, graphics=False, fast=False)
+    data = vrk.encode(pixels, graphics=None)   # lossless, whichever engine codes it smaller
     pixels = vrk.decode(data)
     signed = vrk.decode(vrk.encode(int16_pixels, signed=True), signed=True)
     info = vrk.inspect(data)          # the headers alone: shape, dtype, format...
@@ -144,13 +145,23 @@ def _bits_per_sample(bits_per_sample):
 
 
 def _encode_options(loss_factor=0, graphics=False, fast=False, threads=0, bits_per_sample=None):
-    """The encoding options checked and normalised (plain ints and bools), as a dict of the same keys."""
+    """The encoding options checked and normalised (plain ints and bools), as a dict of the same keys and
+    choose_engine: graphics=None asks for the automatic engine choice (graphics False, choose_engine True),
+    which is for lossless coding only."""
+    loss_factor = _integer("loss_factor", loss_factor, 0, _MAX_LOSS_FACTOR)
+    choose_engine = graphics is None
+    if choose_engine and loss_factor != 0:
+        raise ValueError(
+            "graphics=None (the automatic engine choice) is for lossless coding; with a loss_factor, "
+            "pass graphics=True (every sample within loss_factor) or False (the wavelet engine)"
+        )
     return dict(
-        loss_factor=_integer("loss_factor", loss_factor, 0, _MAX_LOSS_FACTOR),
-        graphics=_flag("graphics", graphics),
+        loss_factor=loss_factor,
+        graphics=False if choose_engine else _flag("graphics", graphics),
         fast=_flag("fast", fast),
         threads=_threads(threads),
         bits_per_sample=_bits_per_sample(bits_per_sample),
+        choose_engine=choose_engine,
     )
 
 
@@ -315,7 +326,11 @@ def encode(array, *, loss_factor=0, graphics=False, fast=False, bits_per_sample=
 
     `loss_factor` (int, 0 to 12): 0 is lossless; 1 to 12 trade quality for
     size, and with `graphics` (the graphics engine, for synthetic images)
-    every sample stays within `loss_factor` of its value. `fast` uses prefix
+    every sample stays within `loss_factor` of its value. `graphics=None`
+    (lossless only: ValueError with a loss_factor) chooses the engine that
+    codes this image smaller, by coding samples of it with both; the bytes
+    are then exactly that engine's, and :func:`inspect` tells which it was.
+    `fast` uses prefix
     codes instead of arithmetic coding. `threads`: 0 automatic, 1 one thread,
     more: up to that many; the bytes never depend on it. Flags are bools
     (numpy's too), counts ints (numpy's too): TypeError otherwise, ValueError
@@ -350,7 +365,15 @@ def encode(array, *, loss_factor=0, graphics=False, fast=False, bits_per_sample=
         bits = max(9, largest.bit_length())
     elif bits == 8:
         raise ValueError("bits_per_sample must be from 9 to 16 for uint16 samples, not 8")
-    return _vrk.encode(image, bits, options["fast"], options["graphics"], options["loss_factor"], options["threads"])
+    return _vrk.encode(
+        image,
+        bits,
+        options["fast"],
+        options["graphics"],
+        options["loss_factor"],
+        options["threads"],
+        options["choose_engine"],
+    )
 
 
 def decode(data, *, signed=False, out=None, max_pixels=DEFAULT_MAX_PIXELS, threads=0):
@@ -482,6 +505,7 @@ def compress_image(
         options["graphics"],
         options["loss_factor"],
         options["threads"],
+        options["choose_engine"],
         *_raw_layout(*layout),
     )
 
@@ -545,6 +569,7 @@ def compress_file(
             options["graphics"],
             options["loss_factor"],
             options["threads"],
+            options["choose_engine"],
             *_raw_layout(width, height, bytes_per_pixel),
             _flag("overwrite", overwrite),
         )

@@ -38,6 +38,8 @@ __all__ = ["FILTER_ID", "Vrk", "plugin_dir", "read", "write"]
 # HDF5 leaves to unregistered filters.
 FILTER_ID = 48001
 _LAYOUT_VERSION = 1
+_LAYOUT_VERSION_ENGINES = 2  # slot 3 is the engine: 0 wavelet, 1 graphics, 2 automatic
+_ENGINE_AUTOMATIC = 2
 _PLUGIN_NAME = "libvrk_hdf5.so"
 
 
@@ -68,8 +70,9 @@ class Vrk(dict):
     """The keyword arguments of ``h5py.Group.create_dataset`` for the vrk filter.
 
     `loss_factor` (0 lossless, up to 12), `fast` (prefix codes) and `graphics`
-    (the graphics engine; lossy, every sample stays within `loss_factor`) as
-    for :func:`vrk.encode`. `bits` codes 16-bit elements with 9 to 16 bits
+    (the graphics engine; lossy, every sample stays within `loss_factor`;
+    None, lossless only: each chunk with the engine that codes it smaller,
+    in cd_values layout version 2) as for :func:`vrk.encode`. `bits` codes 16-bit elements with 9 to 16 bits
     (None: 16; a sample outside that range fails its write); for 8-bit
     elements it may only be None or 8. `colour` reads a last dimension of 3
     as the channels of 8-bit colour. Checked here as vrk.encode checks them:
@@ -91,17 +94,17 @@ class Vrk(dict):
         super().__init__(
             compression=FILTER_ID,
             compression_opts=(
-                _LAYOUT_VERSION,
+                _LAYOUT_VERSION_ENGINES if options["choose_engine"] else _LAYOUT_VERSION,
                 options["loss_factor"],
                 int(options["fast"]),
-                int(options["graphics"]),
+                _ENGINE_AUTOMATIC if options["choose_engine"] else int(options["graphics"]),
                 bits or 0,
                 int(colour),
             ),
         )
         self.loss_factor = options["loss_factor"]
         self.fast = options["fast"]
-        self.graphics = options["graphics"]
+        self.graphics = None if options["choose_engine"] else options["graphics"]
         self.bits = bits
         self.colour = colour
 
@@ -122,8 +125,10 @@ class _Layout:
     """What a dataset's cd_values say about its chunks, or None from `of` when it is not vrk's alone."""
 
     def __init__(self, dataset, values):
-        (_, self.loss_factor, fast, graphics, _, _, rows, width, channels, size, big, signed, bits) = values[:13]
-        self.fast, self.graphics = bool(fast), bool(graphics)
+        (version, self.loss_factor, fast, engine, _, _, rows, width, channels, size, big, signed, bits) = values[:13]
+        self.fast = bool(fast)
+        self.choose_engine = version == _LAYOUT_VERSION_ENGINES and engine == _ENGINE_AUTOMATIC
+        self.graphics = engine == 1 if version == _LAYOUT_VERSION_ENGINES else bool(engine)
         self.rows, self.width, self.channels, self.bits = rows, width, channels, bits
         self.shape = (rows, width, channels)
         self.dtype = dataset.dtype
@@ -143,7 +148,9 @@ class _Layout:
         if plist.get_nfilters() != 1:
             return None
         filter_id, _, values, _ = plist.get_filter(0)
-        if filter_id != FILTER_ID or len(values) < 13 or values[0] != _LAYOUT_VERSION:
+        if filter_id != FILTER_ID or len(values) < 13 or values[0] not in (_LAYOUT_VERSION, _LAYOUT_VERSION_ENGINES):
+            return None
+        if values[0] == _LAYOUT_VERSION_ENGINES and values[3] > _ENGINE_AUTOMATIC:
             return None
         layout = cls(dataset, values)
         dtype = dataset.dtype
@@ -206,7 +213,9 @@ class _Layout:
             samples = samples + np.array(self.offset, self.samples)  # wraps as the filter's sum does
         image = np.ascontiguousarray(samples).reshape(self.shape)
         try:
-            return vrk._vrk.encode(image, self.bits, self.fast, self.graphics, self.loss_factor, self.threads)
+            return vrk._vrk.encode(
+                image, self.bits, self.fast, self.graphics, self.loss_factor, self.threads, self.choose_engine
+            )
         except vrk.VrkError as error:
             if error.code == vrk.ErrorCode.INVALID_PARAMETERS:
                 error = vrk.VrkError(error.code, f"a sample outside the {self.bits} bits the dataset codes")

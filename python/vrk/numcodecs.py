@@ -42,7 +42,8 @@ class Vrk(Codec):
     """Compresses each chunk as one vrk image.
 
     Options as for :func:`vrk.encode`, checked here: `loss_factor` (0
-    lossless, up to 12), `graphics`, `fast`, `bits_per_sample` for uint16
+    lossless, up to 12), `graphics` (None: lossless, each chunk with the
+    engine that codes it smaller; stored as null in the config), `fast`, `bits_per_sample` for uint16
     chunks (None: the fewest bits from 9 to 16 that hold the chunk's largest
     sample) and `threads` (0 automatic). The bytes never depend on
     `threads`; it is in the config, so a codec rebuilt from an array's
@@ -61,7 +62,7 @@ class Vrk(Codec):
         options = vrk._encode_options(loss_factor, graphics, fast, threads, bits_per_sample)
         self.signed = vrk._flag("signed", signed)
         self.loss_factor = options["loss_factor"]
-        self.graphics = options["graphics"]
+        self.graphics = None if options["choose_engine"] else options["graphics"]
         self.fast = options["fast"]
         self.bits_per_sample = options["bits_per_sample"]
         self.threads = options["threads"]

@@ -716,7 +716,19 @@ def _parser():
     def coding(sub):
         sub.add_argument("-l", "--loss-factor", type=int, default=0, help="0 lossless (default), 1 to 12 lossy")
         sub.add_argument("-f", "--fast", action="store_true", help="prefix codes instead of arithmetic coding")
-        sub.add_argument("-g", "--graphics", action="store_true", help="the graphics engine (synthetic images)")
+        engine = sub.add_mutually_exclusive_group()
+        engine.add_argument(
+            "-g", "--graphics", action="store_true", default=False, help="the graphics engine (synthetic images)"
+        )
+        engine.add_argument(
+            "-a",
+            "--auto-engine",
+            dest="graphics",
+            action="store_const",
+            const=None,
+            default=False,
+            help="lossless: each frame with the engine that codes it smaller",
+        )
 
     pack = commands.add_parser("pack", help="frames into a .zarr or .h5 stack, one frame per chunk")
     pack.add_argument("frames", nargs="+", help="frame files, folders or glob patterns")
@@ -761,6 +773,8 @@ def _parser():
 def main(argv=None):
     parser = _parser()
     arguments = parser.parse_args(argv)
+    if getattr(arguments, "graphics", False) is None and arguments.loss_factor != 0:
+        parser.error("--auto-engine is for lossless coding: give no --loss-factor with it")
     if arguments.command == "pack" and arguments.raw_dtype is None:
         arguments.raw_dtype = "uint8"
     if arguments.command == "pack" and arguments.raw_shape is not None and len(arguments.raw_shape) == 3:

@@ -139,6 +139,7 @@ vrk::Options options_of(const vrk_options* c) {
     options.graphics = get(*c, size, &vrk_options::graphics) != 0;
     options.loss_factor = narrow(get(*c, size, &vrk_options::loss_factor));
     options.threads = narrow(get(*c, size, &vrk_options::threads));
+    options.choose_engine = get(*c, size, &vrk_options::choose_engine) != 0;
     return options;
 }
 

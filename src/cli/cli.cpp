@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -64,7 +65,7 @@ RawShape raw_shape_of(std::span<const std::string> arguments) {
     return {numbers[0], arguments.size() >= 2 ? numbers[1] : numbers[0], numbers[2], numbers[3]};
 }
 
-int run(std::span<const std::string> arguments, const Console& console, int threads) {
+int run(std::span<const std::string> arguments, const Console& console, int threads, bool choose_engine) {
     if (arguments.empty()) {
         print_usage(console.out);
         return 0;
@@ -88,6 +89,7 @@ int run(std::span<const std::string> arguments, const Console& console, int thre
     } else {
         const bool raw = file.detected.format == ImageFormat::raw;
         file.mode_flags = name_position == 1 ? switch_flags(arguments[0]) : 0;
+        file.choose_engine = choose_engine && (file.mode_flags & mode_graphics) == 0;
         if (raw ? extra.empty() : extra.size() > 1) {
             print_usage(console.out);
             return 0;
@@ -152,9 +154,11 @@ int threads_setting(const char* value) noexcept {
     return threads;
 }
 
-int run_command_line(std::span<const std::string> arguments, const Console& console, int threads) {
+bool engine_choice_setting(const char* value) noexcept { return value != nullptr && std::strcmp(value, "auto") == 0; }
+
+int run_command_line(std::span<const std::string> arguments, const Console& console, int threads, bool choose_engine) {
     try {
-        return run(arguments, console, threads);
+        return run(arguments, console, threads, choose_engine);
     } catch (const Error& error) {
         std::fflush(console.out);
         if (error.code() == ErrorCode::out_of_memory)

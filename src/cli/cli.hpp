@@ -27,10 +27,16 @@ ParsedNumber parse_number(const std::string& text) noexcept;
 // counts as automatic, since the command has no message for it.
 int threads_setting(const char* value) noexcept;
 
+// Whether a VRK_ENGINE value asks for the automatic engine choice: "auto"
+// does; anything else, or no value, leaves the switches alone.
+bool engine_choice_setting(const char* value) noexcept;
+
 // Runs one command (the arguments after the program's name) with the given
 // threads setting and returns the exit status: 0 on success, after the usage
 // text and after a declined overwrite; 1 after any error, which is printed to
-// console.err.
-int run_command_line(std::span<const std::string> arguments, const Console& console, int threads = 0);
+// console.err. `choose_engine` picks the engine of a lossless image compressed
+// without the g switch, as the library's automatic choice does.
+int run_command_line(std::span<const std::string> arguments, const Console& console, int threads = 0,
+                     bool choose_engine = false);
 
 } // namespace vrk

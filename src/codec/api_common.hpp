@@ -22,6 +22,13 @@ inline void check_threads(int threads) {
     if (threads < 0) fail(ErrorCode::invalid_argument);
 }
 
+// The engine choice is for lossless coding (the engines' loss factors mean
+// different things) and takes the place of `graphics`: asking for it with
+// either is invalid_argument.
+inline void check_engine_choice(const Options& options) {
+    if (options.choose_engine && (options.graphics || options.loss_factor != 0)) fail(ErrorCode::invalid_argument);
+}
+
 // More pixels than `max_pixels` (0: no limit) is limit_exceeded, found from
 // the headers before any buffer for the image is allocated.
 inline void check_pixel_limit(const ImageParameters& image, std::uint64_t max_pixels) {

@@ -2,13 +2,17 @@
 // the strip driver, and the decoder's rows straight out to the caller.
 #include "codec/sample_api.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "codec/api_common.hpp"
 #include "codec/codec.hpp"
 #include "codec/compressed_stream.hpp"
 #include "codec/container.hpp"
+#include "codec/engine_choice.hpp"
 #include "core/error.hpp"
 
 namespace vrk::lib {
@@ -95,14 +99,96 @@ private:
     const std::function<Row(int)>& row_;
 };
 
-std::uint64_t encode_rows(const Shape& shape, const std::function<Row(int)>& row, const Options& options,
-                          ByteSink& out) {
-    check_threads(options.threads);
+// The caller's rows, read through CallerRows's checks, for the engine
+// choice: any rows, any number of times (a view's rows).
+class ViewRows final : public ImageRows {
+public:
+    explicit ViewRows(CallerRows& rows) noexcept : rows_(rows) {}
+    void read_rows(int first, int count, std::uint8_t* samples) override { rows_.read_rows(first, count, samples); }
+    void read_rows(int first, int count, std::uint16_t* samples) override { rows_.read_rows(first, count, samples); }
+
+private:
+    CallerRows& rows_;
+};
+
+// A stream's first rows, read once and kept: the engine choice judges from
+// them, then the encoder gets them before the rest of the stream.
+class StreamHead final : public ImageRows, public SampleSource {
+public:
+    static constexpr int max_rows = 128;
+
+    StreamHead(const Shape& shape, CallerRows& rows) : rows_(rows), row_samples_(shape.row_samples()) {
+        head_rows_ = std::min(shape.height, max_rows);
+        const std::size_t samples = static_cast<std::size_t>(head_rows_) * row_samples_;
+        if (shape.deep()) {
+            head16_.resize(samples);
+            rows_.read_rows(0, head_rows_, head16_.data());
+        } else {
+            head8_.resize(samples);
+            rows_.read_rows(0, head_rows_, head8_.data());
+        }
+    }
+    int rows() const noexcept { return head_rows_; }
+
+    void read_rows(int first, int count, std::uint8_t* samples) override { serve(head8_, first, count, samples); }
+    void read_rows(int first, int count, std::uint16_t* samples) override { serve(head16_, first, count, samples); }
+
+private:
+    // Kept rows from memory (any number of times), the rest from the stream.
+    template <class Sample>
+    void serve(const std::vector<Sample>& head, int first, int count, Sample* samples) {
+        const int kept = std::clamp(head_rows_ - first, 0, count);
+        if (kept > 0) {
+            const auto start =
+                head.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(first) * row_samples_);
+            std::copy_n(start, static_cast<std::size_t>(kept) * row_samples_, samples);
+        }
+        if (kept < count)
+            rows_.read_rows(first + kept, count - kept, samples + static_cast<std::size_t>(kept) * row_samples_);
+    }
+
+    CallerRows& rows_;
+    std::size_t row_samples_;
+    int head_rows_ = 0;
+    std::vector<std::uint8_t> head8_;
+    std::vector<std::uint16_t> head16_;
+};
+
+// The image the engine choice judges: `rows` rows of the shape, lossless.
+ImageParameters choice_image(const Shape& shape, int rows, const Options& options) {
     ImageParameters image;
-    const std::uint32_t header_crc = parameters_for(shape, options, image);
+    image.width = shape.width;
+    image.height = rows;
+    image.bytes_per_pixel = shape.channels == 3 ? 3 : shape.deep() ? 2 : 1;
+    image.bits_per_sample = shape.bits_per_sample;
+    image.mode_flags = mode_flags_for(options);
+    return image;
+}
+
+// `stream`: the rows come once each, in order; otherwise any row may be
+// asked for any number of times.
+std::uint64_t encode_rows(const Shape& shape, const std::function<Row(int)>& row, const Options& options, ByteSink& out,
+                          bool stream) {
+    check_threads(options.threads);
+    check_engine_choice(options);
+    CallerRows caller(shape, row);
+    std::optional<StreamHead> head;
+    Options settings = options;
+    if (options.choose_engine) {
+        if (stream) {
+            head.emplace(shape, caller);
+            settings.graphics =
+                graphics_engine_fits(choice_image(shape, head->rows(), options), *head, options.threads);
+        } else {
+            ViewRows rows(caller);
+            settings.graphics = graphics_engine_fits(choice_image(shape, shape.height, options), rows, options.threads);
+        }
+    }
+    ImageParameters image;
+    const std::uint32_t header_crc = parameters_for(shape, settings, image);
     CompressedWriter writer(out);
     writer.write_headers(image);
-    CallerRows source(shape, row);
+    SampleSource& source = head ? static_cast<SampleSource&>(*head) : caller;
     return writer.finish(encode_strips(image, header_crc, source, writer, {options.threads}));
 }
 
@@ -206,14 +292,14 @@ std::uint64_t encode(const ImageView& view, const Options& options, ByteSink& ou
         const std::size_t start = static_cast<std::size_t>(y) * stride;
         return shape.deep() ? Row{{}, view.samples16.subspan(start, n)} : Row{view.samples8.subspan(start, n), {}};
     };
-    return encode_rows(shape, rows, options, out);
+    return encode_rows(shape, rows, options, out, false);
 }
 
 std::uint64_t encode_stream(const RowSource& rows, const Options& options, ByteSink& out) {
     const Shape shape{rows.width, rows.height, rows.channels, rows.bits_per_sample};
     check_shape(shape);
     if (!rows.row) fail(ErrorCode::invalid_argument);
-    return encode_rows(shape, rows.row, options, out);
+    return encode_rows(shape, rows.row, options, out, true);
 }
 
 Info decode_into(std::span<const std::uint8_t> compressed, std::span<std::uint8_t> destination, std::size_t row_stride,

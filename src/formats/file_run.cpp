@@ -4,6 +4,7 @@
 #include "codec/compressed_stream.hpp"
 #include "core/byte_io.hpp"
 #include "core/error.hpp"
+#include "formats/file_engine_choice.hpp"
 #include "formats/image_file_codec.hpp"
 
 namespace vrk {
@@ -43,6 +44,7 @@ FileOutcome run_file(const FileRun& run) {
 
     // The headers go out before the report starts, so a write failure here comes before the description.
     if (encoding) {
+        if (run.choose_engine && !image.lossy()) header_crc = choose_file_engine(image, run.input_path, run.threads);
         CompressedWriter writer(output);
         writer.write_headers(image);
         if (run.on_start) run.on_start(image);

@@ -20,6 +20,7 @@ struct FileRun {
     // A .raw file's shape and loss factor, asked for once the file has opened.
     std::function<RawShape()> raw_shape;
     std::uint32_t mode_flags = 0; // encoding
+    bool choose_engine = false;   // encoding: the automatic engine choice, for a lossless image (else ignored)
     int loss_factor = 0;          // encoding an image file other than .raw
     int threads = 0;              // as RunSettings::threads
     std::uint64_t max_pixels = 0; // decoding: width x height above this is limit_exceeded; 0: no limit

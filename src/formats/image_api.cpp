@@ -4,6 +4,7 @@
 #include "codec/api_common.hpp"
 #include "codec/compressed_stream.hpp"
 #include "core/error.hpp"
+#include "formats/file_engine_choice.hpp"
 #include "formats/file_run.hpp"
 #include "formats/image_file_codec.hpp"
 #include "formats/image_formats.hpp"
@@ -30,11 +31,13 @@ std::uint64_t compress_image(std::span<const std::uint8_t> image_file, ImageForm
                              const RawLayout& raw, ByteSink& out) {
     if (format < ImageFormat::raw || format > ImageFormat::ppm) fail(ErrorCode::invalid_argument);
     check_threads(options.threads);
+    check_engine_choice(options);
     MemorySource source(image_file);
     ImageParameters image;
     image.mode_flags = mode_flags_for(options);
     image.loss_factor = options.loss_factor;
-    const std::uint32_t header_crc = read_image_parameters(source, format, raw_shape_of(raw, options), image);
+    std::uint32_t header_crc = read_image_parameters(source, format, raw_shape_of(raw, options), image);
+    if (options.choose_engine) header_crc = choose_file_engine(image, image_file, options.threads);
     CompressedWriter writer(out);
     writer.write_headers(image);
     return encode_image_file(image, header_crc, source, writer, options.threads);
@@ -53,12 +56,14 @@ ImageFormat restore_image(std::span<const std::uint8_t> compressed, ByteSink& ou
 
 std::string compress_file(const std::string& path, const Options& options, const RawLayout& raw, bool overwrite) {
     check_threads(options.threads);
+    check_engine_choice(options);
     FileRun run;
     run.input_path = path;
     run.detected = detect_image_format(path);
     if (run.detected.compressed) fail(ErrorCode::invalid_argument);
     run.raw_shape = [&] { return raw_shape_of(raw, options); };
     run.mode_flags = mode_flags_for(options);
+    run.choose_engine = options.choose_engine;
     run.loss_factor = options.loss_factor;
     run.threads = options.threads;
     run.may_overwrite = [overwrite](const std::string&) { return overwrite_or_fail(overwrite); };

@@ -116,6 +116,59 @@ static void test_an_older_caller(void) {
     vrk_free(expected);
 }
 
+/* ---- A caller of the header before the engine choice, and one after. ---- */
+
+typedef struct options_with_threads {
+    size_t struct_size;
+    int64_t fast;
+    int64_t graphics;
+    int64_t loss_factor;
+    int64_t threads; /* no choose_engine yet */
+} options_with_threads;
+
+static void test_the_engine_choice(void) {
+    size_t wavelet_size = 0;
+    uint8_t* wavelet = reference(0, &wavelet_size);
+    /* Past the older struct lies a 1 where choose_engine now is: it must not be read. */
+    struct {
+        options_with_threads options;
+        int64_t after;
+    } old = {{sizeof(options_with_threads), 0, 0, 0, 1}, 1};
+    uint8_t* out = NULL;
+    size_t out_size = 0;
+    CHECK(vrk_encode(samples, sizeof samples, 0, width, height, 1, 12, (const vrk_options*)&old.options, &out,
+                     &out_size) == VRK_OK);
+    CHECK(out_size == wavelet_size && memcmp(out, wavelet, out_size) == 0);
+    vrk_free(out);
+
+    /* The choice gives the file of the engine vrk_inspect names. */
+    vrk_options options = options_with(0, 1);
+    options.choose_engine = 1;
+    CHECK(vrk_encode(samples, sizeof samples, 0, width, height, 1, 12, &options, &out, &out_size) == VRK_OK);
+    vrk_info info;
+    vrk_info_init(&info);
+    CHECK(vrk_inspect(out, out_size, &info) == VRK_OK);
+    vrk_options named = options_with(0, 1);
+    named.graphics = info.graphics;
+    uint8_t* expected = NULL;
+    size_t expected_size = 0;
+    CHECK(vrk_encode(samples, sizeof samples, 0, width, height, 1, 12, &named, &expected, &expected_size) == VRK_OK);
+    CHECK(out_size == expected_size && memcmp(out, expected, out_size) == 0);
+    vrk_free(out);
+    vrk_free(expected);
+
+    /* Lossless only, and in place of graphics. */
+    options.loss_factor = 2;
+    CHECK(vrk_encode(samples, sizeof samples, 0, width, height, 1, 12, &options, &out, &out_size) ==
+          VRK_INVALID_ARGUMENT);
+    options.loss_factor = 0;
+    options.graphics = 1;
+    CHECK(vrk_encode(samples, sizeof samples, 0, width, height, 1, 12, &options, &out, &out_size) ==
+          VRK_INVALID_ARGUMENT);
+    CHECK(out == NULL && out_size == 0);
+    vrk_free(wavelet);
+}
+
 /* ---- A newer caller, and structs never initialized. ---- */
 
 static void test_struct_sizes(void) {
@@ -316,6 +369,7 @@ int main(void) {
     make_samples();
     test_an_older_caller();
     test_struct_sizes();
+    test_the_engine_choice();
     test_streams();
     if (failures != 0) fprintf(stderr, "%d checks failed\n", failures);
     return failures == 0 ? 0 : 1;
