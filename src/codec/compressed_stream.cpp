@@ -27,6 +27,11 @@ void CompressedWriter::write_strip(const EntropyCoder::StripStreams& streams) {
     written_ += static_cast<std::uint64_t>(size) + streams.raw_bits.size() + streams.arithmetic.size();
 }
 
+void CompressedWriter::write_strips(std::span<const std::uint8_t> records) {
+    sink_.write_exact(records.data(), records.size());
+    written_ += records.size();
+}
+
 std::uint64_t CompressedWriter::finish(std::uint32_t image_crc) {
     const std::array<std::uint8_t, 4> word = {
         static_cast<std::uint8_t>(image_crc), static_cast<std::uint8_t>(image_crc >> 8),

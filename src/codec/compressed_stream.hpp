@@ -22,6 +22,8 @@ public:
     // The container header (made from `image`) and the image header bytes.
     void write_headers(const ImageParameters& image);
     void write_strip(const EntropyCoder::StripStreams& streams);
+    // Strip records coded beforehand, as write_strip wrote them.
+    void write_strips(std::span<const std::uint8_t> records);
     // Writes the image CRC word and closes the file ("Cannot write to file");
     // returns the whole file's size in bytes.
     std::uint64_t finish(std::uint32_t image_crc);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,27 +22,30 @@ namespace {
 constexpr std::size_t whole_trial_samples = 65536;
 // One trial band: one full strip, so that no band is a short last strip.
 constexpr int band_rows = 32;
-// The trial's levels: bands spread evenly down the image (each level holds
-// the one before: centres at (2j + 1) / 2k of the height, k = 4, 12, 36),
-// and how far apart the engines' sizes must be to decide at that level.
-struct Level {
+// The trial's groups of bands, coded one group after another while the two
+// engines' sizes, summed over the groups so far, are too close to call: how
+// many bands the trial then holds and how far apart the sizes must be. The
+// bands are those centred at (2j + 1) / 2k of the height for k = 4, 12, 36
+// (each k's bands hold the last k's); the first four come in two groups of
+// two, so that an image far from the line costs half as much.
+struct Group {
     int bands;
     double margin;
 };
-constexpr Level levels[] = {{4, 0.04}, {12, 0.02}, {36, 0.015}};
-// The bands are stacked into one trial image per level, so that each engine
-// is set up once and its models learn from all of them. The seams between
+constexpr Group groups[] = {{2, 0.06}, {4, 0.04}, {12, 0.02}, {36, 0.015}};
+// A group's bands are stacked into one trial image, so that each engine is
+// set up once for them and its models learn from all of them. The seams between
 // bands cost the wavelet engine more than the graphics engine; measured
 // over photographs and scans, the trial favours the graphics engine by
 // about 1.5% over coding the whole image.
 constexpr double band_bias = 0.015;
-// Above this share of exactly predicted samples in the first level's bands,
+// Above this share of exactly predicted samples in the first four bands,
 // the image is drawn or rendered: the graphics engine codes such images far
 // smaller (by 10% to 80% on the benchmark's), photographs and scans stay
 // well below it.
 constexpr double predicted_share_for_graphics = 0.5;
-// The trial's rows beyond the first level: an eighth of the image, or this
-// many samples when that is more.
+// The trial's rows beyond the first four bands: an eighth of the image, or
+// this many samples when that is more.
 constexpr std::size_t budget_samples = 65536;
 // And never more samples held for the trial than this (16 MB of 16-bit samples).
 constexpr std::size_t max_held_samples = std::size_t{1} << 23;
@@ -59,29 +64,74 @@ public:
 template <class Sample>
 class HeldRows final : public SampleSource {
 public:
-    HeldRows(const std::vector<Sample>& samples, std::size_t row_samples) : samples_(samples), row_(row_samples) {}
+    HeldRows(const Sample* samples, std::size_t row_samples) : samples_(samples), row_(row_samples) {}
     void read_rows(int first, int count, Sample* samples) override {
-        const auto start = samples_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(first) * row_);
-        std::copy_n(start, static_cast<std::size_t>(count) * row_, samples);
+        std::copy_n(samples_ + static_cast<std::size_t>(first) * row_, static_cast<std::size_t>(count) * row_, samples);
     }
 
 private:
-    const std::vector<Sample>& samples_;
+    const Sample* samples_;
     std::size_t row_;
 };
+
+// Samples read in before they are used: left uninitialised, grown only.
+template <class Sample>
+class SampleBuffer {
+public:
+    Sample* hold(std::size_t n) {
+        if (n > size_) {
+            samples_ = std::make_unique_for_overwrite<Sample[]>(n);
+            size_ = n;
+        }
+        return samples_.get();
+    }
+    const Sample* data() const noexcept { return samples_.get(); }
+
+private:
+    std::unique_ptr<Sample[]> samples_;
+    std::size_t size_ = 0;
+};
+
+// Runs `wavelet` and `graphics`, side by side when allowed; rethrows the
+// first failure.
+template <class Wavelet, class Graphics>
+void run_both(bool side_by_side, Wavelet&& wavelet, Graphics&& graphics) {
+    if (!side_by_side) {
+        wavelet();
+        graphics();
+        return;
+    }
+    std::exception_ptr failure;
+    std::thread other([&] {
+        try {
+            wavelet();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    try {
+        graphics();
+    } catch (...) {
+        other.join();
+        throw;
+    }
+    other.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::size_t row_samples_of(const ImageParameters& image) noexcept {
+    return static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.plane_count());
+}
 
 // The size of `rows` rows of samples coded as an image of their own with
 // the engine `flags` say (the headers left out: the same for both engines).
 template <class Sample>
-std::uint64_t trial_size(const ImageParameters& image, const std::vector<Sample>& samples, int rows,
-                         std::uint32_t flags) {
+std::uint64_t trial_size(const ImageParameters& image, const Sample* samples, int rows, std::uint32_t flags) {
     ImageParameters band = image;
     band.height = rows;
     band.loss_factor = 0;
     band.mode_flags = flags;
-    const std::size_t row_samples =
-        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.plane_count());
-    HeldRows<Sample> source(samples, row_samples);
+    HeldRows<Sample> source(samples, row_samples_of(image));
     CountingSink sink;
     CompressedWriter writer(sink);
     encode_strips(band, 0, source, writer, {1});
@@ -93,33 +143,29 @@ struct Sizes {
     std::uint64_t graphics = 0;
 };
 
-// Both engines' trial sizes of the same rows, side by side when allowed.
+// Both engines' trial sizes of the same rows.
 template <class Sample>
-Sizes trial_sizes(const ImageParameters& image, const std::vector<Sample>& samples, int rows, bool side_by_side) {
+Sizes trial_sizes(const ImageParameters& image, const Sample* samples, int rows, bool side_by_side) {
     const std::uint32_t fast = image.mode_flags & mode_fast;
     Sizes sizes;
-    if (!side_by_side) {
-        sizes.wavelet = trial_size(image, samples, rows, fast);
-        sizes.graphics = trial_size(image, samples, rows, fast | mode_graphics);
-        return sizes;
-    }
-    std::exception_ptr failure;
-    std::thread other([&] {
-        try {
-            sizes.wavelet = trial_size(image, samples, rows, fast);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    try {
-        sizes.graphics = trial_size(image, samples, rows, fast | mode_graphics);
-    } catch (...) {
-        other.join();
-        throw;
-    }
-    other.join();
-    if (failure) std::rethrow_exception(failure);
+    run_both(
+        side_by_side, [&] { sizes.wavelet = trial_size(image, samples, rows, fast); },
+        [&] { sizes.graphics = trial_size(image, samples, rows, fast | mode_graphics); });
     return sizes;
+}
+
+// The whole image's strips as the encoder codes them with one engine.
+template <class Sample>
+CodedStrips coded_whole(ImageParameters image, const EngineSetup& setup, bool graphics, const Sample* samples) {
+    const std::uint32_t header_crc = setup(image, graphics);
+    HeldRows<Sample> source(samples, row_samples_of(image));
+    MemorySink sink;
+    sink.reserve(static_cast<std::size_t>(image.height) * row_samples_of(image) * sizeof(Sample) / 2);
+    CompressedWriter writer(sink);
+    CodedStrips coded;
+    coded.crc = encode_strips(image, header_crc, source, writer, {1});
+    coded.records = sink.take();
+    return coded;
 }
 
 // The share of samples (past a band's first row and column) that the
@@ -153,45 +199,80 @@ struct PredictedShare {
 template <class Sample>
 class Chooser {
 public:
-    Chooser(const ImageParameters& image, ImageRows& rows, bool side_by_side)
-        : image_(image), rows_(rows), side_by_side_(side_by_side),
-          row_samples_(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.plane_count())) {}
+    Chooser(const ImageParameters& image, ImageRows& rows, bool side_by_side, const EngineSetup* setup)
+        : image_(image), rows_(rows), side_by_side_(side_by_side), setup_(setup), row_samples_(row_samples_of(image)) {}
 
-    bool graphics() {
+    EngineChoice choose() {
         const auto height = static_cast<std::size_t>(image_.height);
-        if (height * row_samples_ <= whole_trial_samples || image_.height < levels[0].bands * band_rows) {
+        if (height * row_samples_ <= whole_trial_samples || image_.height < 4 * band_rows) {
             // Small enough, or too short for separate bands: the whole image, exactly.
-            read_bands(1, image_.height);
-            const Sizes sizes = trial_sizes(image_, samples_, image_.height, side_by_side_);
-            return sizes.graphics < sizes.wavelet;
+            read_bands({{0, 1}}, image_.height);
+            if (setup_ != nullptr) return code_whole();
+            const Sizes sizes = trial_sizes(image_, samples_.data(), image_.height, side_by_side_);
+            return {sizes.graphics < sizes.wavelet, {}};
         }
+        // The first four bands are cheap to read: their share of exactly predicted samples comes first.
+        std::vector<Centre> centres = new_centres(4);
+        read_bands(centres, band_rows);
+        if (mostly_predicted(4)) return {true, {}};
         const std::size_t budget_rows = std::min(height, std::max(height / 8, budget_samples / row_samples_ + 1));
+        Sizes total;
         double difference = 0;
-        for (const Level& level : levels) {
-            const auto rows = static_cast<std::size_t>(level.bands) * band_rows;
-            const bool first = &level == &levels[0];
-            if (!first && (rows > budget_rows || rows * row_samples_ > max_held_samples)) break;
-            read_bands(level.bands, band_rows);
-            if (first && mostly_predicted(level.bands)) return true;
-            const Sizes sizes = trial_sizes(image_, samples_, static_cast<int>(rows), side_by_side_);
+        for (const Group& group : groups) {
+            const auto rows = static_cast<std::size_t>(group.bands) * band_rows;
+            if (group.bands > 4 && (rows > budget_rows || rows * row_samples_ > max_held_samples)) break;
+            if (group.bands == 2)
+                centres = {{1, 8}, {5, 8}};
+            else if (group.bands == 4)
+                centres = {{3, 8}, {7, 8}};
+            else
+                centres = new_centres(group.bands);
+            read_bands(centres, band_rows);
+            const Sizes sizes = trial_sizes(image_, samples_.data(),
+                                            static_cast<int>(centres.size()) * band_rows, side_by_side_);
+            total.wavelet += sizes.wavelet;
+            total.graphics += sizes.graphics;
             // Relative to the wavelet engine's size; positive favours it.
-            difference = (static_cast<double>(sizes.graphics) - static_cast<double>(sizes.wavelet)) /
-                             static_cast<double>(std::max<std::uint64_t>(sizes.wavelet, 1)) +
+            difference = (static_cast<double>(total.graphics) - static_cast<double>(total.wavelet)) /
+                             static_cast<double>(std::max<std::uint64_t>(total.wavelet, 1)) +
                          band_bias;
-            if (std::abs(difference) >= level.margin) break;
+            if (std::abs(difference) >= group.margin) break;
         }
-        return difference < 0;
+        return {difference < 0, {}};
     }
 
 private:
-    // `count` bands of `rows` rows, stacked into one trial image: band j
-    // centred at (2j + 1) / 2count of the height.
-    void read_bands(int count, int rows) {
-        samples_.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(rows) * row_samples_);
-        for (int j = 0; j < count; ++j) {
-            const long long centre = (2LL * j + 1) * image_.height / (2LL * count);
+    // Both engines code the whole image as the encoder would; the smaller wins.
+    EngineChoice code_whole() {
+        CodedStrips wavelet, graphics;
+        run_both(
+            side_by_side_, [&] { wavelet = coded_whole(image_, *setup_, false, samples_.data()); },
+            [&] { graphics = coded_whole(image_, *setup_, true, samples_.data()); });
+        const bool graphics_wins = graphics.records.size() < wavelet.records.size();
+        return {graphics_wins, std::move(graphics_wins ? graphics : wavelet)};
+    }
+
+    // A band's centre: `numerator` / `denominator` of the height.
+    struct Centre {
+        int numerator, denominator;
+    };
+
+    // The bands of k = `count` that the last k's do not hold (all four of the first).
+    static std::vector<Centre> new_centres(int count) {
+        std::vector<Centre> centres;
+        for (int j = 0; j < count; ++j)
+            if (count == 4 || (2 * j + 1) % 3 != 0) centres.push_back({2 * j + 1, 2 * count});
+        return centres;
+    }
+
+    // The bands of `rows` rows at `centres`, stacked into one trial image.
+    void read_bands(const std::vector<Centre>& centres, int rows) {
+        Sample* held = samples_.hold(centres.size() * static_cast<std::size_t>(rows) * row_samples_);
+        for (std::size_t j = 0; j < centres.size(); ++j) {
+            const long long centre =
+                static_cast<long long>(centres[j].numerator) * image_.height / centres[j].denominator;
             const auto first = static_cast<int>(std::clamp<long long>(centre - rows / 2, 0, image_.height - rows));
-            rows_.read_rows(first, rows, samples_.data() + static_cast<std::size_t>(j) * rows * row_samples_);
+            rows_.read_rows(first, rows, held + j * static_cast<std::size_t>(rows) * row_samples_);
         }
     }
 
@@ -207,16 +288,17 @@ private:
     const ImageParameters& image_;
     ImageRows& rows_;
     bool side_by_side_;
+    const EngineSetup* setup_;
     std::size_t row_samples_;
-    std::vector<Sample> samples_; // the trial image
+    SampleBuffer<Sample> samples_; // the trial image
 };
 
 } // namespace
 
-bool graphics_engine_fits(const ImageParameters& image, ImageRows& rows, int threads) {
+EngineChoice choose_engine(const ImageParameters& image, ImageRows& rows, int threads, const EngineSetup* setup) {
     const bool side_by_side = stage_threads(threads) >= 2;
-    if (image.bytes_per_pixel == 2) return Chooser<std::uint16_t>(image, rows, side_by_side).graphics();
-    return Chooser<std::uint8_t>(image, rows, side_by_side).graphics();
+    if (image.bytes_per_pixel == 2) return Chooser<std::uint16_t>(image, rows, side_by_side, setup).choose();
+    return Chooser<std::uint8_t>(image, rows, side_by_side, setup).choose();
 }
 
 } // namespace vrk

@@ -174,20 +174,33 @@ std::uint64_t encode_rows(const Shape& shape, const std::function<Row(int)>& row
     CallerRows caller(shape, row);
     std::optional<StreamHead> head;
     Options settings = options;
+    std::optional<CodedStrips> coded;
     if (options.choose_engine) {
         if (stream) {
             head.emplace(shape, caller);
             settings.graphics =
-                graphics_engine_fits(choice_image(shape, head->rows(), options), *head, options.threads);
+                choose_engine(choice_image(shape, head->rows(), options), *head, options.threads).graphics;
         } else {
             ViewRows rows(caller);
-            settings.graphics = graphics_engine_fits(choice_image(shape, shape.height, options), rows, options.threads);
+            const EngineSetup setup = [&](ImageParameters& image, bool graphics) {
+                Options engine = options;
+                engine.choose_engine = false;
+                engine.graphics = graphics;
+                return parameters_for(shape, engine, image);
+            };
+            EngineChoice choice = choose_engine(choice_image(shape, shape.height, options), rows, options.threads, &setup);
+            settings.graphics = choice.graphics;
+            coded = std::move(choice.coded);
         }
     }
     ImageParameters image;
     const std::uint32_t header_crc = parameters_for(shape, settings, image);
     CompressedWriter writer(out);
     writer.write_headers(image);
+    if (coded) {
+        writer.write_strips(coded->records);
+        return writer.finish(coded->crc);
+    }
     SampleSource& source = head ? static_cast<SampleSource&>(*head) : caller;
     return writer.finish(encode_strips(image, header_crc, source, writer, {options.threads}));
 }

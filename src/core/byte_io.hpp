@@ -59,6 +59,8 @@ private:
 class MemorySink final : public ByteSink {
 public:
     std::size_t write(const std::uint8_t* source, std::size_t n) override;
+    // Room for n bytes, so that writing up to them copies nothing twice.
+    void reserve(std::size_t n) { bytes_.reserve(n); }
     const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }
     std::vector<std::uint8_t> take() noexcept { return std::move(bytes_); }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "codec/container.hpp"
@@ -58,26 +59,35 @@ std::uint32_t set_engine(ImageParameters& image, bool graphics) {
     return header_crc_of(image);
 }
 
+FileEngine keep_wavelet(ImageParameters& image) { return {set_engine(image, false), {}}; }
+
+// The choice over the file's rows; its coded strips, if any, are the file's.
+FileEngine chosen(ImageParameters& image, FileRows& rows, int threads) {
+    const EngineSetup setup = set_engine;
+    EngineChoice choice = choose_engine(image, rows, threads, &setup);
+    return {set_engine(image, choice.graphics), std::move(choice.coded)};
+}
+
 struct FileCloser {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
 
 } // namespace
 
-std::uint32_t choose_file_engine(ImageParameters& image, std::span<const std::uint8_t> file, int threads) {
-    if (!holds_pixels(image, file.size())) return set_engine(image, false);
+FileEngine choose_file_engine(ImageParameters& image, std::span<const std::uint8_t> file, int threads) {
+    if (!holds_pixels(image, file.size())) return keep_wavelet(image);
     FileRows rows(image, [file](std::uint64_t offset, std::uint8_t* bytes, std::size_t n) {
         std::memcpy(bytes, file.data() + offset, n);
     });
-    return set_engine(image, graphics_engine_fits(image, rows, threads));
+    return chosen(image, rows, threads);
 }
 
-std::uint32_t choose_file_engine(ImageParameters& image, const std::string& path, int threads) {
+FileEngine choose_file_engine(ImageParameters& image, const std::string& path, int threads) {
     // A second handle on the file, so that the encoder's stays at the first pixel.
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return set_engine(image, false);
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return keep_wavelet(image);
     const long size = std::ftell(file.get());
-    if (size < 0 || !holds_pixels(image, static_cast<std::uint64_t>(size))) return set_engine(image, false);
+    if (size < 0 || !holds_pixels(image, static_cast<std::uint64_t>(size))) return keep_wavelet(image);
     // The file held the bytes a moment ago; one that shrinks meanwhile is not coded by guesswork.
     FileRows rows(image, [&file](std::uint64_t offset, std::uint8_t* bytes, std::size_t n) {
         if (offset > static_cast<std::uint64_t>(LONG_MAX) ||
@@ -85,7 +95,7 @@ std::uint32_t choose_file_engine(ImageParameters& image, const std::string& path
             std::fread(bytes, 1, n, file.get()) != n)
             fail(ErrorCode::cannot_read);
     });
-    return set_engine(image, graphics_engine_fits(image, rows, threads));
+    return chosen(image, rows, threads);
 }
 
 } // namespace vrk

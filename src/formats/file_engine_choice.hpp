@@ -4,19 +4,27 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "codec/engine_choice.hpp"
 #include "core/image_parameters.hpp"
 
 namespace vrk {
 
+struct FileEngine {
+    std::uint32_t header_crc = 0;
+    // The image's strips, when the choice coded them already.
+    std::optional<CodedStrips> coded;
+};
+
 // Sets the engine bit of `image` (its parameters read from the file, which
 // stands at its first pixel byte) by the automatic choice, from the whole
 // image file `file` or the file at `path`; renews the container header and
-// returns the header CRC. A file too short for its pixels keeps the wavelet
+// gives the header CRC. A file too short for its pixels keeps the wavelet
 // engine: the encoder then reports it as it always does.
-std::uint32_t choose_file_engine(ImageParameters& image, std::span<const std::uint8_t> file, int threads);
-std::uint32_t choose_file_engine(ImageParameters& image, const std::string& path, int threads);
+FileEngine choose_file_engine(ImageParameters& image, std::span<const std::uint8_t> file, int threads);
+FileEngine choose_file_engine(ImageParameters& image, const std::string& path, int threads);
 
 } // namespace vrk

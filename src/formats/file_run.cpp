@@ -44,11 +44,16 @@ FileOutcome run_file(const FileRun& run) {
 
     // The headers go out before the report starts, so a write failure here comes before the description.
     if (encoding) {
-        if (run.choose_engine && !image.lossy()) header_crc = choose_file_engine(image, run.input_path, run.threads);
+        FileEngine engine;
+        if (run.choose_engine && !image.lossy()) {
+            engine = choose_file_engine(image, run.input_path, run.threads);
+            header_crc = engine.header_crc;
+        }
         CompressedWriter writer(output);
         writer.write_headers(image);
         if (run.on_start) run.on_start(image);
-        outcome.compressed_size = encode_image_file(image, header_crc, input, writer, run.threads);
+        outcome.compressed_size =
+            encode_image_file(image, header_crc, input, writer, run.threads, engine.coded ? &*engine.coded : nullptr);
     } else {
         output.write_exact(image.image_header_bytes.data(), image.image_header_bytes.size());
         if (run.on_start) run.on_start(image);

@@ -37,10 +37,15 @@ std::uint64_t compress_image(std::span<const std::uint8_t> image_file, ImageForm
     image.mode_flags = mode_flags_for(options);
     image.loss_factor = options.loss_factor;
     std::uint32_t header_crc = read_image_parameters(source, format, raw_shape_of(raw, options), image);
-    if (options.choose_engine) header_crc = choose_file_engine(image, image_file, options.threads);
+    FileEngine engine;
+    if (options.choose_engine) {
+        engine = choose_file_engine(image, image_file, options.threads);
+        header_crc = engine.header_crc;
+    }
     CompressedWriter writer(out);
     writer.write_headers(image);
-    return encode_image_file(image, header_crc, source, writer, options.threads);
+    return encode_image_file(image, header_crc, source, writer, options.threads,
+                             engine.coded ? &*engine.coded : nullptr);
 }
 
 ImageFormat restore_image(std::span<const std::uint8_t> compressed, ByteSink& out, const DecodeOptions& options) {

@@ -1,5 +1,7 @@
 #include "formats/image_file_codec.hpp"
 
+#include <algorithm>
+
 #include "codec/codec.hpp"
 #include "core/error.hpp"
 #include "core/strip_schedule.hpp"
@@ -58,7 +60,21 @@ void finish_image_file(ByteSink& image_file) {
 }
 
 std::uint64_t encode_image_file(const ImageParameters& image, std::uint32_t header_crc, ByteSource& image_file,
-                                CompressedWriter& out, int threads) {
+                                CompressedWriter& out, int threads, const CodedStrips* coded) {
+    if (coded != nullptr) {
+        // The same reads and checks of the file as coding it.
+        const std::uint64_t total = std::uint64_t{image.row_bytes()} * static_cast<std::uint64_t>(image.height);
+        std::vector<std::uint8_t> pixels(
+            static_cast<std::size_t>(std::min<std::uint64_t>(total, std::uint64_t{image.row_bytes()} * max_strip_rows)));
+        for (std::uint64_t left = total; left != 0;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, pixels.size()));
+            image_file.read_exact(pixels.data(), n);
+            left -= n;
+        }
+        out.write_strips(coded->records);
+        finish_image_file(image_file);
+        return out.finish(coded->crc);
+    }
     ImageFileSource source(image, image_file);
     const std::uint32_t crc = encode_strips(image, header_crc, source, out, {threads});
     finish_image_file(image_file);

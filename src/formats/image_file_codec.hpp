@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/compressed_stream.hpp"
+#include "codec/engine_choice.hpp"
 #include "codec/sample_rows.hpp"
 #include "core/byte_io.hpp"
 #include "core/image_parameters.hpp"
@@ -50,9 +51,10 @@ void finish_image_file(ByteSink& image_file);
 // Codes the pixels of `image_file` (at its first pixel byte) into `out`
 // (after its headers), checks that the file ends there ("image is larger
 // than specified dimension") and closes it ("Cannot close image file"), then
-// finishes `out`; returns the compressed file's size.
+// finishes `out`; returns the compressed file's size. With `coded`, the
+// image's strips coded already, the pixels are read past and the strips written.
 std::uint64_t encode_image_file(const ImageParameters& image, std::uint32_t header_crc, ByteSource& image_file,
-                                CompressedWriter& out, int threads);
+                                CompressedWriter& out, int threads, const CodedStrips* coded = nullptr);
 
 // Decodes the strip records of `in` into `image_file` (after its header
 // bytes), closes it, then checks the trailing CRC word ("Incorrect image

@@ -156,15 +156,28 @@ TEST(EngineChoice, IsRefusedWithGraphicsOrALossFactor) {
 }
 
 TEST(EngineChoice, LeavesDamagedInputToTheEncodersOwnErrors) {
-    // A file cut inside its pixels, and a sample above its depth: the same error with the choice as without.
-    const TestImage image = make_image(400, 300, 2, 12, Pattern::photo, 2);
-    std::vector<std::uint8_t> cut = image.pnm_file();
-    cut.resize(cut.size() - 1000);
-    EXPECT_EQ(code_of([&] { compress_image(cut, ImageFormat::pgm, automatic()); }),
-              code_of([&] { compress_image(cut, ImageFormat::pgm, {}); }));
-    Samples samples = samples_of(image);
-    samples.s16[150 * 400 + 7] = 4096;
-    EXPECT_EQ(code_of([&] { encode(view_of(image, samples), automatic()); }), ErrorCode::invalid_parameters);
+    // A file cut inside its pixels, one with bytes past them, and a sample above its depth: the same
+    // error with the choice as without, whether bands are judged or the whole image is coded both ways
+    // and the winner kept.
+    ScratchDir dir;
+    for (const TestImage& image : {make_image(400, 300, 2, 12, Pattern::photo, 2),
+                                   make_image(100, 90, 2, 12, Pattern::photo, 2)}) {
+        SCOPED_TRACE(image.width);
+        std::vector<std::uint8_t> cut = image.pnm_file();
+        cut.resize(cut.size() - 1000);
+        std::vector<std::uint8_t> longer = image.pnm_file();
+        longer.push_back(0);
+        for (const std::vector<std::uint8_t>& file : {cut, longer}) {
+            const ErrorCode expected = code_of([&] { compress_image(file, ImageFormat::pgm, {}); });
+            EXPECT_NE(expected, ErrorCode::ok);
+            EXPECT_EQ(code_of([&] { compress_image(file, ImageFormat::pgm, automatic()); }), expected);
+            write_file(dir / "image.pgm", file);
+            EXPECT_EQ(code_of([&] { compress_file((dir / "image.pgm").string(), automatic(), {}, true); }), expected);
+        }
+        Samples samples = samples_of(image);
+        samples.s16[static_cast<std::size_t>(image.height / 2) * image.width + 7] = 4096;
+        EXPECT_EQ(code_of([&] { encode(view_of(image, samples), automatic()); }), ErrorCode::invalid_parameters);
+    }
 }
 
 } // namespace
