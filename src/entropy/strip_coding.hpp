@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/strip_planes.hpp"
@@ -50,7 +51,11 @@ public:
         assert(limits.max_cols >= 3);
         alphabet = alphabet_size(bits_per_sample);
         capacity = EntropyCoder::code_buffer_capacity(limits.max_values, bits_per_sample);
-        code_buffer_.assign(capacity, 0);
+        // Encoding writes every byte it hands out, so its buffer is left as
+        // allocated: only the pages the streams reach are ever touched.
+        // Decoding reads ahead of the streams into zeros.
+        code_buffer_ = encoding ? std::make_unique_for_overwrite<std::uint8_t[]>(capacity)
+                                : std::make_unique<std::uint8_t[]>(capacity);
         // The class row is indexable from -1 to max_cols, the parent row from 0 to max_cols - 1.
         context_rows.assign(2 * static_cast<std::size_t>(max_cols) + 2, 0);
         class_row = context_rows.data() + 1;
@@ -66,13 +71,13 @@ public:
 
     std::span<std::uint8_t> code_buffer() noexcept override {
         assert(!encoding && !in_strip);
-        return code_buffer_;
+        return {code_buffer_.get(), capacity};
     }
 
     void begin_strip() override {
         assert(!in_strip);
         in_strip = true;
-        std::uint8_t* const buffer = code_buffer_.data();
+        std::uint8_t* const buffer = code_buffer_.get();
         if (encoding) {
             writer = RawBitWriter(buffer);
             arith_encoder = ArithmeticEncoder(buffer, capacity);
@@ -91,7 +96,7 @@ public:
         writer.flush();
         // Fast mode never writes the arithmetic stream, not even its finish.
         if (!fast) arith_encoder.finish();
-        const std::uint8_t* const buffer = code_buffer_.data();
+        const std::uint8_t* const buffer = code_buffer_.get();
         return {{buffer, writer.bytes()}, {buffer + arith_encoder.back(), capacity - arith_encoder.back()}};
     }
 
@@ -177,7 +182,7 @@ private:
     int max_cols;
     int alphabet = 0;
 
-    std::vector<std::uint8_t> code_buffer_; // one strip's two streams
+    std::unique_ptr<std::uint8_t[]> code_buffer_; // one strip's two streams
     std::size_t capacity = 0;
     bool in_strip = false;
     std::vector<std::int32_t> context_rows;
