@@ -228,8 +228,8 @@ public:
             else
                 centres = new_centres(group.bands);
             read_bands(centres, band_rows);
-            const Sizes sizes = trial_sizes(image_, samples_.data(),
-                                            static_cast<int>(centres.size()) * band_rows, side_by_side_);
+            const Sizes sizes =
+                trial_sizes(image_, samples_.data(), static_cast<int>(centres.size()) * band_rows, side_by_side_);
             total.wavelet += sizes.wavelet;
             total.graphics += sizes.graphics;
             // Relative to the wavelet engine's size; positive favours it.

@@ -188,7 +188,8 @@ std::uint64_t encode_rows(const Shape& shape, const std::function<Row(int)>& row
                 engine.graphics = graphics;
                 return parameters_for(shape, engine, image);
             };
-            EngineChoice choice = choose_engine(choice_image(shape, shape.height, options), rows, options.threads, &setup);
+            EngineChoice choice =
+                choose_engine(choice_image(shape, shape.height, options), rows, options.threads, &setup);
             settings.graphics = choice.graphics;
             coded = std::move(choice.coded);
         }

@@ -64,8 +64,8 @@ std::uint64_t encode_image_file(const ImageParameters& image, std::uint32_t head
     if (coded != nullptr) {
         // The same reads and checks of the file as coding it.
         const std::uint64_t total = std::uint64_t{image.row_bytes()} * static_cast<std::uint64_t>(image.height);
-        std::vector<std::uint8_t> pixels(
-            static_cast<std::size_t>(std::min<std::uint64_t>(total, std::uint64_t{image.row_bytes()} * max_strip_rows)));
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(
+            std::min<std::uint64_t>(total, std::uint64_t{image.row_bytes()} * max_strip_rows)));
         for (std::uint64_t left = total; left != 0;) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, pixels.size()));
             image_file.read_exact(pixels.data(), n);

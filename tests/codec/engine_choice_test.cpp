@@ -160,8 +160,8 @@ TEST(EngineChoice, LeavesDamagedInputToTheEncodersOwnErrors) {
     // error with the choice as without, whether bands are judged or the whole image is coded both ways
     // and the winner kept.
     ScratchDir dir;
-    for (const TestImage& image : {make_image(400, 300, 2, 12, Pattern::photo, 2),
-                                   make_image(100, 90, 2, 12, Pattern::photo, 2)}) {
+    for (const TestImage& image :
+         {make_image(400, 300, 2, 12, Pattern::photo, 2), make_image(100, 90, 2, 12, Pattern::photo, 2)}) {
         SCOPED_TRACE(image.width);
         std::vector<std::uint8_t> cut = image.pnm_file();
         cut.resize(cut.size() - 1000);

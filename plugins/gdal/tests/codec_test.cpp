@@ -196,7 +196,10 @@ TEST_F(Codec, CompressesWithTheShapeAndTheCodecConfig) {
         uint32_t bits;
     };
     const Case cases[] = {
-        {shapes[0], {{"id", "vrk"}, {"graphics", "true"}, {"fast", "false"}, {"loss_factor", "0"}}, {0, 0, 1, 0, 0, 0}, 8},
+        {shapes[0],
+         {{"id", "vrk"}, {"graphics", "true"}, {"fast", "false"}, {"loss_factor", "0"}},
+         {0, 0, 1, 0, 0, 0},
+         8},
         {shapes[1], {{"bits_per_sample", ""}, {"fast", "true"}, {"threads", "1"}}, {0, 1, 0, 0, 1, 0}, 12},
         {shapes[1], {{"bits_per_sample", "16"}, {"loss_factor", "3"}}, {0, 0, 0, 3, 0, 0}, 16},
         {shapes[2], {{"CHANNELS", "3"}, {"graphics", "false"}}, {0, 0, 0, 0, 0, 0}, 8},
