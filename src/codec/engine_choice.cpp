@@ -80,7 +80,7 @@ class SampleBuffer {
 public:
     Sample* hold(std::size_t n) {
         if (n > size_) {
-            samples_ = std::make_unique_for_overwrite<Sample[]>(n);
+            samples_.reset(new Sample[n]); // default-initialised: left as allocated
             size_ = n;
         }
         return samples_.get();

@@ -54,8 +54,7 @@ public:
         // Encoding writes every byte it hands out, so its buffer is left as
         // allocated: only the pages the streams reach are ever touched.
         // Decoding reads ahead of the streams into zeros.
-        code_buffer_ = encoding ? std::make_unique_for_overwrite<std::uint8_t[]>(capacity)
-                                : std::make_unique<std::uint8_t[]>(capacity);
+        code_buffer_.reset(encoding ? new std::uint8_t[capacity] : new std::uint8_t[capacity]());
         // The class row is indexable from -1 to max_cols, the parent row from 0 to max_cols - 1.
         context_rows.assign(2 * static_cast<std::size_t>(max_cols) + 2, 0);
         class_row = context_rows.data() + 1;
