@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -123,6 +124,14 @@ std::size_t row_samples_of(const ImageParameters& image) noexcept {
     return static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.plane_count());
 }
 
+// Codes `image` from held samples into `sink`; returns the image CRC.
+template <class Sample>
+std::uint32_t code_held(const ImageParameters& image, std::uint32_t header_crc, const Sample* samples, ByteSink& sink) {
+    HeldRows<Sample> source(samples, row_samples_of(image));
+    CompressedWriter writer(sink);
+    return encode_strips(image, header_crc, source, writer, {1});
+}
+
 // The size of `rows` rows of samples coded as an image of their own with
 // the engine `flags` say (the headers left out: the same for both engines).
 template <class Sample>
@@ -131,10 +140,8 @@ std::uint64_t trial_size(const ImageParameters& image, const Sample* samples, in
     band.height = rows;
     band.loss_factor = 0;
     band.mode_flags = flags;
-    HeldRows<Sample> source(samples, row_samples_of(image));
     CountingSink sink;
-    CompressedWriter writer(sink);
-    encode_strips(band, 0, source, writer, {1});
+    code_held(band, 0, samples, sink);
     return sink.count;
 }
 
@@ -158,12 +165,10 @@ Sizes trial_sizes(const ImageParameters& image, const Sample* samples, int rows,
 template <class Sample>
 CodedStrips coded_whole(ImageParameters image, const EngineSetup& setup, bool graphics, const Sample* samples) {
     const std::uint32_t header_crc = setup(image, graphics);
-    HeldRows<Sample> source(samples, row_samples_of(image));
     MemorySink sink;
     sink.reserve(static_cast<std::size_t>(image.height) * row_samples_of(image) * sizeof(Sample) / 2);
-    CompressedWriter writer(sink);
     CodedStrips coded;
-    coded.crc = encode_strips(image, header_crc, source, writer, {1});
+    coded.crc = code_held(image, header_crc, samples, sink);
     coded.records = sink.take();
     return coded;
 }
@@ -206,30 +211,34 @@ public:
         const auto height = static_cast<std::size_t>(image_.height);
         if (height * row_samples_ <= whole_trial_samples || image_.height < 4 * band_rows) {
             // Small enough, or too short for separate bands: the whole image, exactly.
-            read_bands({{0, 1}}, image_.height);
+            const Centre whole[] = {{0, 1}};
+            read_bands(whole, image_.height);
             if (setup_ != nullptr) return code_whole();
             const Sizes sizes = trial_sizes(image_, samples_.data(), image_.height, side_by_side_);
             return {sizes.graphics < sizes.wavelet, {}};
         }
-        // The first four bands are cheap to read: their share of exactly predicted samples comes first.
-        std::vector<Centre> centres = new_centres(4);
-        read_bands(centres, band_rows);
+        // The first four bands are cheap to read: their share of exactly predicted samples comes first,
+        // then the first two groups code them from where they are held.
+        const std::vector<Centre> order = band_order();
+        read_bands(std::span(order).first(4), band_rows);
         if (mostly_predicted(4)) return {true, {}};
         const std::size_t budget_rows = std::min(height, std::max(height / 8, budget_samples / row_samples_ + 1));
+        const std::size_t band_samples = band_rows * row_samples_;
         Sizes total;
+        int coded = 0;
         double difference = 0;
         for (const Group& group : groups) {
             const auto rows = static_cast<std::size_t>(group.bands) * band_rows;
             if (group.bands > 4 && (rows > budget_rows || rows * row_samples_ > max_held_samples)) break;
-            if (group.bands == 2)
-                centres = {{1, 8}, {5, 8}};
-            else if (group.bands == 4)
-                centres = {{3, 8}, {7, 8}};
-            else
-                centres = new_centres(group.bands);
-            read_bands(centres, band_rows);
-            const Sizes sizes =
-                trial_sizes(image_, samples_.data(), static_cast<int>(centres.size()) * band_rows, side_by_side_);
+            const int count = group.bands - coded;
+            const Sample* bands = samples_.data() + static_cast<std::size_t>(coded) * band_samples;
+            if (group.bands > 4) {
+                read_bands(std::span(order).subspan(static_cast<std::size_t>(coded), static_cast<std::size_t>(count)),
+                           band_rows);
+                bands = samples_.data();
+            }
+            const Sizes sizes = trial_sizes(image_, bands, count * band_rows, side_by_side_);
+            coded = group.bands;
             total.wavelet += sizes.wavelet;
             total.graphics += sizes.graphics;
             // Relative to the wavelet engine's size; positive favours it.
@@ -257,16 +266,19 @@ private:
         int numerator, denominator;
     };
 
-    // The bands of k = `count` that the last k's do not hold (all four of the first).
-    static std::vector<Centre> new_centres(int count) {
-        std::vector<Centre> centres;
-        for (int j = 0; j < count; ++j)
-            if (count == 4 || (2 * j + 1) % 3 != 0) centres.push_back({2 * j + 1, 2 * count});
+    // Every band's centre in the order the groups code them: k = 4's as 1/8,
+    // 5/8, 3/8, 7/8 (the first two groups), then those of k = 12 and 36 that
+    // the last k's do not hold.
+    static std::vector<Centre> band_order() {
+        std::vector<Centre> centres = {{1, 8}, {5, 8}, {3, 8}, {7, 8}};
+        for (const int count : {12, 36})
+            for (int j = 0; j < count; ++j)
+                if ((2 * j + 1) % 3 != 0) centres.push_back({2 * j + 1, 2 * count});
         return centres;
     }
 
     // The bands of `rows` rows at `centres`, stacked into one trial image.
-    void read_bands(const std::vector<Centre>& centres, int rows) {
+    void read_bands(std::span<const Centre> centres, int rows) {
         Sample* held = samples_.hold(centres.size() * static_cast<std::size_t>(rows) * row_samples_);
         for (std::size_t j = 0; j < centres.size(); ++j) {
             const long long centre =
