@@ -3,6 +3,7 @@
 // For tests, <body> carries data-state (empty | loading | ready | error),
 // data-source (what is shown or failed), data-sha256 (of the decoded samples'
 // bytes) and data-error-code (the library's code name, on errors).
+import { explainError } from './error_help.js';
 import { PanZoom } from './pan_zoom.js';
 import { autoWindow, hasWindow, paletteName, renderRgba } from './render.js';
 
@@ -64,6 +65,10 @@ function showError(error, label) {
   body.dataset.errorCode = error.code;
   $('error-title').textContent = label ? `Cannot show ${label}` : 'Cannot show this image';
   $('error').textContent = error.message;
+  // The library's texts are terse and its own: what they mean for the file goes under them.
+  const help = error.library ? explainError(error.code) : null;
+  $('error-help').textContent = help ?? '';
+  $('error-help').hidden = help === null;
 }
 
 function describe(image, label) {

@@ -20,7 +20,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const repository = path.resolve(here, '../..');
 const conformance = path.join(repository, 'tests/data/conformance');
 const site = process.env.VRK_WEB_SITE ?? path.join(repository, 'build/wasm/web/site');
-const { compressImage, decode, encode } = await import(new URL('../../js/src/index.js', import.meta.url));
+const { compressImage, decode, encode, DEFAULT_MAX_PIXELS, ErrorCode } =
+  await import(new URL('../../js/src/index.js', import.meta.url));
+const { explainError } = await import(new URL('../error_help.js', import.meta.url));
 const puppeteer = createRequire(path.join(repository, 'js/package.json'))('puppeteer-core');
 
 const safetyNet = 60_000; // only a hung page ever waits this long
@@ -187,6 +189,7 @@ async function settled(page, source) {
     sha256: document.body.dataset.sha256 ?? null,
     errorCode: document.body.dataset.errorCode ?? null,
     error: document.getElementById('error').textContent,
+    help: document.getElementById('error-help').hidden ? null : document.getElementById('error-help').textContent,
     description: document.getElementById('description').innerText,
     canvasShown: !document.getElementById('canvas').hidden,
     windowShown: !document.getElementById('window-controls').hidden,
@@ -292,21 +295,40 @@ test('files chosen with the file input or dropped on the page are shown, errors 
   });
 });
 
-test('damaged, cut and foreign files show the library\'s message and no image', async () => {
-  const cases = ['damaged.vrk', 'cut.vrk', 'foreign.png.vrk', 'notes.txt.vrk', 'huge.vrk'];
+test('damaged, cut and foreign files show the library\'s message, what it means, and no image', async () => {
+  const cases = [
+    { name: 'damaged.vrk', code: 'INCORRECT_CRC', help: /^The file is damaged or incomplete/ },
+    { name: 'cut.vrk', code: 'CANNOT_READ', help: /^The file is incomplete: it ends before the image does/ },
+    { name: 'foreign.png.vrk', code: 'INVALID_COMPRESSED_FILE', help: /^This is not a vrk file/ },
+    { name: 'notes.txt.vrk', code: 'INVALID_COMPRESSED_FILE', help: /^This is not a vrk file/ },
+    { name: 'huge.vrk', code: 'LIMIT_EXCEEDED', help: /larger than this viewer opens/ },
+  ];
   await withPage(async (page) => {
-    for (const name of cases) {
+    for (const { name, code, help } of cases) {
       const error = thrownBy(await readFile(path.join(made, name)));
-      assertRefuses(await openAddress(page, `file=/made/${name}`), error, name);
+      assert.equal(error.codeName, code, `${name}: the fixture no longer fails as meant`);
+      const shown = await openAddress(page, `file=/made/${name}`);
+      assertRefuses(shown, error, name);
+      assert.match(shown.help ?? '', help, name);
     }
+    // Errors that are not the library's have no explanation.
     const missing = await openAddress(page, 'file=/made/missing.vrk');
     assert.equal(missing.state, 'error');
     assert.match(missing.error, /HTTP 404/);
+    assert.equal(missing.help, null);
     assert.equal(missing.canvasShown, false);
   });
   // The damaged vector is the one message every user of a broken file meets.
   assert.equal(thrownBy(await readFile(path.join(made, 'damaged.vrk'))).message, 'Incorrect image CRC');
-  assert.equal(thrownBy(await readFile(path.join(made, 'huge.vrk'))).codeName, 'LIMIT_EXCEEDED');
+});
+
+test('every library error has a plain explanation, and the limit it names is decode()\'s', () => {
+  const unexplained = Object.keys(ErrorCode).filter((name) => !explainError(name));
+  assert.deepEqual(unexplained, []);
+  assert.equal(explainError('ZARR'), null);
+  assert.equal(explainError('constructor'), null);
+  const [width, height] = explainError('LIMIT_EXCEEDED').match(/(\d+) × (\d+) pixels/).slice(1).map(Number);
+  assert.equal(width * height, DEFAULT_MAX_PIXELS);
 });
 
 test('a frame of a zarr array of vrk chunks is shown with the samples written', async () => {
