@@ -3,6 +3,7 @@
 // For tests, <body> carries data-state (empty | loading | ready | error),
 // data-source (what is shown or failed), data-sha256 (of the decoded samples'
 // bytes) and data-error-code (the library's code name, on errors).
+import { explainError } from './error_help.js';
 import { PanZoom } from './pan_zoom.js';
 import { autoWindow, hasWindow, paletteName, renderRgba } from './render.js';
 
@@ -62,8 +63,20 @@ worker.onerror = (event) => {
 function showError(error, label) {
   setState('error', label);
   body.dataset.errorCode = error.code;
-  $('error-title').textContent = label ? `Cannot show ${label}` : 'Cannot show this image';
+  if (label) $('error-title').replaceChildren('Cannot show ', ...breakable(label));
+  else $('error-title').textContent = 'Cannot show this image';
   $('error').textContent = error.message;
+  // The library's texts are terse and its own: what they mean for the file goes under them.
+  const help = error.library ? explainError(error.code) : null;
+  $('error-help').textContent = help ?? '';
+  $('error-help').hidden = help === null;
+}
+
+// A file name or address with a place to break after each separator and before each dot, so
+// a long one wraps between its parts, as "scan_2026-12-13_" / "frame-0001" / ".vrk".
+function breakable(name) {
+  return name.split(/(?<=[/\\_\-?&=#\s])|(?=\.)/).flatMap((part, i) => (i === 0 ? [part]
+    : [document.createElement('wbr'), part]));
 }
 
 function describe(image, label) {
@@ -89,7 +102,8 @@ function describe(image, label) {
     const dt = document.createElement('dt');
     const dd = document.createElement('dd');
     dt.textContent = term;
-    dd.textContent = value;
+    if (term === 'Source') dd.append(...breakable(value));
+    else dd.textContent = value;
     return [dt, dd];
   }));
 }

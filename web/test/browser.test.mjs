@@ -20,7 +20,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const repository = path.resolve(here, '../..');
 const conformance = path.join(repository, 'tests/data/conformance');
 const site = process.env.VRK_WEB_SITE ?? path.join(repository, 'build/wasm/web/site');
-const { compressImage, decode, encode } = await import(new URL('../../js/src/index.js', import.meta.url));
+const { compressImage, decode, encode, DEFAULT_MAX_PIXELS, ErrorCode } =
+  await import(new URL('../../js/src/index.js', import.meta.url));
+const { explainError } = await import(new URL('../error_help.js', import.meta.url));
 const puppeteer = createRequire(path.join(repository, 'js/package.json'))('puppeteer-core');
 
 const safetyNet = 60_000; // only a hung page ever waits this long
@@ -88,6 +90,9 @@ sunRasters.colour.file = compressImage(sunRaster24(40, 32, sunRasters.colour.col
 sunRasters.mapped.file = compressImage(sunRaster8(40, 32, (x, y) => (x + 2 * y) % 64, palette),
   { format: 'sun_raster', graphics: true });
 
+// Source names for the panel: one with separators to wrap at, one with none for its width.
+const longNames = ['scanner-export_2026-12-13_plate-0042_series-07_frame-0001.vrk', `${'x'.repeat(70)}.vrk`];
+
 let made;
 let server;
 let browser;
@@ -109,6 +114,7 @@ before(async () => {
   huge.set([0xff, 0xff, 0xff, 0xff], 4);
   await writeFile(path.join(made, 'huge.vrk'), huge);
   await writeFile(path.join(made, 'colour.ras.vrk'), sunRasters.colour.file);
+  for (const name of longNames) await writeFile(path.join(made, name), bytes);
   await writeFile(path.join(made, 'mapped.ras.vrk'), sunRasters.mapped.file);
   for (const [seed, array] of zarrArrays.entries()) {
     zarrFrames[array.name] = await writeArray(path.join(made, 'store.zarr'), array, encode, 1234 + seed);
@@ -187,6 +193,7 @@ async function settled(page, source) {
     sha256: document.body.dataset.sha256 ?? null,
     errorCode: document.body.dataset.errorCode ?? null,
     error: document.getElementById('error').textContent,
+    help: document.getElementById('error-help').hidden ? null : document.getElementById('error-help').textContent,
     description: document.getElementById('description').innerText,
     canvasShown: !document.getElementById('canvas').hidden,
     windowShown: !document.getElementById('window-controls').hidden,
@@ -292,21 +299,98 @@ test('files chosen with the file input or dropped on the page are shown, errors 
   });
 });
 
-test('damaged, cut and foreign files show the library\'s message and no image', async () => {
-  const cases = ['damaged.vrk', 'cut.vrk', 'foreign.png.vrk', 'notes.txt.vrk', 'huge.vrk'];
+test('damaged, cut and foreign files show the library\'s message, what it means, and no image', async () => {
+  const cases = [
+    { name: 'damaged.vrk', code: 'INCORRECT_CRC', help: /^The file is damaged or incomplete/ },
+    { name: 'cut.vrk', code: 'CANNOT_READ', help: /^The file is incomplete: it ends before the image does/ },
+    { name: 'foreign.png.vrk', code: 'INVALID_COMPRESSED_FILE', help: /^This is not a vrk file/ },
+    { name: 'notes.txt.vrk', code: 'INVALID_COMPRESSED_FILE', help: /^This is not a vrk file/ },
+    { name: 'huge.vrk', code: 'LIMIT_EXCEEDED', help: /larger than this viewer opens/ },
+  ];
   await withPage(async (page) => {
-    for (const name of cases) {
+    for (const { name, code, help } of cases) {
       const error = thrownBy(await readFile(path.join(made, name)));
-      assertRefuses(await openAddress(page, `file=/made/${name}`), error, name);
+      assert.equal(error.codeName, code, `${name}: the fixture no longer fails as meant`);
+      const shown = await openAddress(page, `file=/made/${name}`);
+      assertRefuses(shown, error, name);
+      assert.match(shown.help ?? '', help, name);
     }
+    // Errors that are not the library's have no explanation.
     const missing = await openAddress(page, 'file=/made/missing.vrk');
     assert.equal(missing.state, 'error');
     assert.match(missing.error, /HTTP 404/);
+    assert.equal(missing.help, null);
     assert.equal(missing.canvasShown, false);
   });
   // The damaged vector is the one message every user of a broken file meets.
   assert.equal(thrownBy(await readFile(path.join(made, 'damaged.vrk'))).message, 'Incorrect image CRC');
-  assert.equal(thrownBy(await readFile(path.join(made, 'huge.vrk'))).codeName, 'LIMIT_EXCEEDED');
+});
+
+test('every library error has a plain explanation, and the limit it names is decode()\'s', () => {
+  const unexplained = Object.keys(ErrorCode).filter((name) => !explainError(name));
+  assert.deepEqual(unexplained, []);
+  assert.equal(explainError('ZARR'), null);
+  assert.equal(explainError('constructor'), null);
+  const [width, height] = explainError('LIMIT_EXCEEDED').match(/(\d+) × (\d+) pixels/).slice(1).map(Number);
+  assert.equal(width * height, DEFAULT_MAX_PIXELS);
+});
+
+// WCAG's contrast ratio of two computed colours, rgb(...) with no transparency.
+function contrast(...colours) {
+  const luminance = (css) => {
+    const [r, g, b, alpha = 1] = css.match(/^rgba?\((.*)\)$/)[1].split(/[,\s/]+/).map(Number);
+    assert.equal(alpha, 1, `${css} is not opaque`);
+    const linear = [r, g, b].map((v) => (v / 255 <= 0.04045 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
+  };
+  const [high, low] = colours.map(luminance).sort((a, b) => b - a);
+  return (high + 0.05) / (low + 0.05);
+}
+
+test('a long source name wraps between its parts within the panel; the empty page\'s hint is readable', async () => {
+  await withPage(async (page) => {
+    for (const name of longNames) {
+      const label = `/made/${name}`;
+      assert.equal((await openAddress(page, `file=${label}`)).state, 'ready', name);
+      const { lines, panelScrolls } = await page.evaluate(() => {
+        const source = [...document.querySelectorAll('#description dt')].find((dt) => dt.textContent === 'Source')
+          .nextElementSibling;
+        const range = document.createRange();
+        const found = [];
+        let top = -Infinity;
+        for (const node of source.childNodes) {
+          for (let i = 0; node.nodeType === Node.TEXT_NODE && i < node.length; i += 1) {
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const rect = range.getBoundingClientRect();
+            if (rect.top > top + 1) found.push('');
+            top = Math.max(top, rect.top);
+            found[found.length - 1] += node.data[i];
+          }
+        }
+        const aside = document.querySelector('aside');
+        return { lines: found, panelScrolls: aside.scrollWidth > aside.clientWidth };
+      });
+      assert.equal(lines.join(''), label);
+      assert.ok(lines.length > 1, `${name} fits one line: the test shows nothing`);
+      assert.equal(panelScrolls, false, `${name}: ${JSON.stringify(lines)}`);
+      if (name.startsWith('scanner')) {
+        lines.slice(1).forEach((line, i) => assert.ok(/[/_-]$/.test(lines[i]) || line.startsWith('.'),
+          `broken inside a part: ${JSON.stringify(lines)}`));
+      }
+    }
+
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+      await page.goto(`${server.origin}/`);
+      const { color, background } = await page.$eval('#hint', (hint) => {
+        const style = getComputedStyle(hint);
+        return { color: style.color, background: style.backgroundColor };
+      });
+      const ratio = contrast(color, background);
+      assert.ok(ratio >= 4.5, `${scheme}: the hint's ${color} on ${background} is ${ratio.toFixed(2)}:1`);
+    }
+  });
 });
 
 test('a frame of a zarr array of vrk chunks is shown with the samples written', async () => {
