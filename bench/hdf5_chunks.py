@@ -57,7 +57,8 @@ def best(function, repeats=5):
 
 
 def measure(name, frames, bits, scratch):
-    guessed = h5py.File(os.path.join(scratch, "guess.h5"), "w").create_dataset("x", data=frames, chunks=True).chunks
+    with h5py.File(os.path.join(scratch, "guess.h5"), "w") as file:
+        guessed = file.create_dataset("x", data=frames, chunks=True).chunks
     print(f"{name}: {frames.shape[0]} frames of 512 x 512, {frames.dtype}; h5py guesses chunks {guessed}")
     megabytes = frames.shape[0] * 512 * 512 * 2 / 1e6
     for chunks in dict.fromkeys([(1, 64, 128), guessed, (1, 512, 512)]):
