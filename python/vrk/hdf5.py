@@ -15,7 +15,9 @@ h5py's plugin search path, so no HDF5_PLUGIN_PATH is needed in Python: the
 plugin is looked for in the folder that VRK_HDF5_PLUGIN_DIR names when it is
 set, otherwise in the install layout (``<prefix>/lib/hdf5/plugin``, or its
 multiarch or lib64 form, above this package). Any other HDF5 program finds
-the plugin through HDF5_PLUGIN_PATH.
+the plugin through HDF5_PLUGIN_PATH; once installed into HDF5's default
+plugin folder (the install component hdf5-system), every HDF5 program and
+h5py find it with neither the variable nor this import.
 
 Chunks: the last dimension is the width (with ``colour=True`` and a last
 dimension of 3, the last two are width x 3 channels), and all leading
