@@ -72,9 +72,16 @@ elseif(MODE STREQUAL "mounted")
     message("no mount namespace may be made here (unshare --mount): skipped")
     cmake_language(EXIT 77)
   endif()
-  run(unshare --mount --propagation private ${as_root} ${CMAKE_COMMAND} -DMODE=inside -DDIR=${DIR} -DWORK=${WORK}
-      -DPLUGIN=${plugin} -DPYTHON=${PYTHON} -DH5DUMP=${H5DUMP} -DFILE=${FILE} -P ${CMAKE_CURRENT_LIST_FILE})
-  message("${output}")
+  execute_process(COMMAND unshare --mount --propagation private ${as_root} ${CMAKE_COMMAND} -DMODE=inside
+      -DDIR=${DIR} -DWORK=${WORK} -DPLUGIN=${plugin} -DPYTHON=${PYTHON} -DH5DUMP=${H5DUMP} -DFILE=${FILE}
+      -P ${CMAKE_CURRENT_LIST_FILE}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  message("${out}${err}")
+  if(result EQUAL 77)
+    cmake_language(EXIT 77)
+  elseif(NOT result EQUAL 0)
+    message(FATAL_ERROR "the check in a mount namespace failed (${result})")
+  endif()
 elseif(MODE STREQUAL "inside")
   # Here, in the namespace: nothing mounted is seen outside it, and the overlay's writes go to a tmpfs.
   set(existing "${DIR}")
@@ -84,10 +91,18 @@ elseif(MODE STREQUAL "inside")
   if(existing STREQUAL "/")
     message(FATAL_ERROR "no folder above ${DIR} but / exists: nothing to overlay")
   endif()
-  run(mount -t tmpfs vrk-layer ${WORK}/layer)
-  file(MAKE_DIRECTORY ${WORK}/layer/upper ${WORK}/layer/work)
-  run(mount -t overlay vrk-overlay -o lowerdir=${existing},upperdir=${WORK}/layer/upper,workdir=${WORK}/layer/work
-      ${existing})
+  # Where these mounts are refused (an older kernel, in a user namespace), the check is skipped.
+  execute_process(COMMAND mount -t tmpfs vrk-layer ${WORK}/layer RESULT_VARIABLE result)
+  if(result EQUAL 0)
+    file(MAKE_DIRECTORY ${WORK}/layer/upper ${WORK}/layer/work)
+    execute_process(COMMAND mount -t overlay vrk-overlay
+      -o lowerdir=${existing},upperdir=${WORK}/layer/upper,workdir=${WORK}/layer/work ${existing}
+      RESULT_VARIABLE result)
+  endif()
+  if(NOT result EQUAL 0)
+    message("${existing} could not be overlaid here: skipped")
+    cmake_language(EXIT 77)
+  endif()
   file(MAKE_DIRECTORY "${DIR}")
   file(COPY "${PLUGIN}" DESTINATION "${DIR}")
   run(${H5DUMP} -d /vrk -y -w 0 ${FILE})
