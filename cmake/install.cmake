@@ -5,11 +5,14 @@ include(CMakePackageConfigHelpers)
 # Installing checks first that everything it is about to copy was built, and
 # copies nothing otherwise: a build of one target (say `--target vrk`) followed
 # by an install must not leave half a package behind. `--component python`
-# needs the Python package alone (built by the target python).
+# needs the Python package alone (built by the target python), `--component
+# hdf5-system` the HDF5 plugin alone (its target vrk_hdf5_plugin).
 set(vrk_built_files $<TARGET_FILE:vrk> $<TARGET_FILE:${vrk_library}>)
 # The plugins' targets come later (plugins/); generator expressions may name them already.
+set(vrk_hdf5_files "")
 if(VRK_HDF5)
   list(APPEND vrk_built_files $<TARGET_FILE:vrk_hdf5_plugin>)
+  set(vrk_hdf5_files $<TARGET_FILE:vrk_hdf5_plugin>)
 endif()
 if(VRK_GDAL)
   list(APPEND vrk_built_files $<TARGET_FILE:vrk_gdal_plugin>)
@@ -21,6 +24,8 @@ endif()
 install(CODE "
   if(CMAKE_INSTALL_COMPONENT STREQUAL \"python\")
     set(vrk_needed ${vrk_python_files})
+  elseif(CMAKE_INSTALL_COMPONENT STREQUAL \"hdf5-system\")
+    set(vrk_needed ${vrk_hdf5_files})
   elseif(CMAKE_INSTALL_COMPONENT)
     set(vrk_needed ${vrk_built_files})
   else()
@@ -29,7 +34,8 @@ install(CODE "
   foreach(built IN LISTS vrk_needed)
     if(NOT EXISTS \"\${built}\")
       message(FATAL_ERROR \"\${built} is not built, so nothing was installed. Build first: \"
-        \"cmake --build ${PROJECT_BINARY_DIR} (or, for the Python package alone, its target python).\")
+        \"cmake --build ${PROJECT_BINARY_DIR} (or, for the Python package alone, its target python; \"
+        \"for the HDF5 plugin alone, its target vrk_hdf5_plugin).\")
     endif()
   endforeach()" ALL_COMPONENTS)
 

@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import warnings
 
 import numpy as np
 import pytest
@@ -278,3 +279,94 @@ def test_an_installed_package_finds_the_installed_plugin(tmp_path):
     environment["PYTHONPATH"] = str(site)
     result = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, timeout=120)
     assert result.returncode == 0, result.stderr.decode(errors="replace")
+
+
+@pytest.mark.parametrize(
+    "shape, chunks, colour",
+    [
+        ((3, 40, 48), (1, 40, 48), False),
+        ((40, 48), (40, 48), False),
+        ((2, 36, 40, 3), (1, 36, 40, 3), True),
+        ((36, 40, 3), (36, 40, 3), True),
+        ((2, 2, 32, 65535), (1, 1, 32, 65535), False),
+        ((np.int64(0), 32, 40), (1, 32, 40), False),
+    ],
+    ids=["stack", "one-frame", "colour-stack", "colour-frame", "two-leading", "empty-stack"],
+)
+def test_frames_gives_one_frame_a_chunk(shape, chunks, colour):
+    arguments = vrk_hdf5.frames(shape, loss_factor=2, fast=True, bits=8)
+    assert arguments == dict(chunks=chunks, **vrk_hdf5.Vrk(loss_factor=2, fast=True, bits=8, colour=colour))
+    assert all(type(size) is int for size in arguments["chunks"])
+
+
+def test_frames_arguments_write_and_read_a_stack(h5file):
+    grey = stack(20, 3, (40, 48), 12)
+    colour = stack(21, 2, (36, 40, 3), 8)
+    h5file.create_dataset("grey", data=grey, **vrk_hdf5.frames(grey.shape, bits=12))
+    h5file.create_dataset("colour", data=colour, **vrk_hdf5.frames(colour.shape))
+    growing = h5file.create_dataset("growing", shape=(0, 40, 48), maxshape=(None, 40, 48), dtype=np.uint16,
+                                    **vrk_hdf5.frames((0, 40, 48), bits=12))
+    growing.resize(3, axis=0)
+    growing[...] = grey
+    for name, data in (("grey", grey), ("colour", colour), ("growing", grey)):
+        assert h5file[name].chunks == (1,) + data.shape[1:]
+        assert np.array_equal(h5file[name][...], data)
+
+
+@pytest.mark.parametrize(
+    "shape, error, message",
+    [
+        ((512, 512, 31), ValueError, "width must be 32 to 65535, not 31"),
+        ((4, 512, 65536), ValueError, "width must be 32 to 65535, not 65536"),
+        ((4, 16, 512), ValueError, "height must be 32 to 65535, not 16"),
+        ((4, 512, 20, 3), ValueError, "width must be 32 to 65535, not 20"),
+        ((64, 3), ValueError, "width must be 32 to 65535, not 3"),
+        ((512,), ValueError, r"frames are \(height, width\)"),
+        ((), ValueError, r"frames are \(height, width\)"),
+        ((-1, 64, 64), ValueError, "negative number of frames"),
+        ((4, 64.0, 64), TypeError, "not of float"),
+        ((True, 64, 64), TypeError, "not of bool"),
+        (512, TypeError, "not int"),
+    ],
+    ids=["narrow", "wide", "short", "colour-narrow", "width-3", "1-d", "0-d", "negative", "float", "bool", "int"],
+)
+def test_frames_refuses_shapes_that_are_not_frames(shape, error, message):
+    with pytest.raises(error, match=message):
+        vrk_hdf5.frames(shape)
+
+
+def test_frames_checks_the_options_as_vrk_does():
+    with pytest.raises(ValueError, match="bits"):
+        vrk_hdf5.frames((2, 64, 64), bits=17)
+    with pytest.raises(TypeError, match="fast"):
+        vrk_hdf5.frames((2, 64, 64), fast=1)
+
+
+@pytest.mark.parametrize(
+    "shape, chunks, colour, warned",
+    [
+        ((2, 64, 256), (1, 64, 128), False, True),
+        ((2, 64, 64), (1, 32, 64), False, True),
+        ((2, 40, 48, 3), (1, 40, 32, 3), True, True),
+        ((2, 64, 64), (1, 64, 64), False, False),
+        ((4, 64, 64), (2, 64, 64), False, False),
+        ((2, 40, 48, 3), (1, 40, 48, 3), True, False),
+        ((100, 90), (64, 64), False, False),  # one image in tiles: no frames to cut
+    ],
+    ids=["cut-width", "cut-height", "cut-colour", "one-frame", "two-frames", "colour-frame", "tiled-image"],
+)
+def test_write_warns_when_chunks_cut_the_frames(h5file, shape, chunks, colour, warned):
+    dataset = h5file.create_dataset("x", shape=shape, dtype=np.uint8, chunks=chunks, **vrk_hdf5.Vrk(colour=colour))
+    data = np.random.default_rng(3).integers(0, 256, shape, dtype=np.uint8)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        vrk_hdf5.write(dataset, data, threads=1)
+        assert np.array_equal(vrk_hdf5.read(dataset), data)
+    if warned:
+        assert [str(w.message) for w in caught] == [
+            f"/x: chunks {chunks} cut its frames of {shape[-(3 if colour else 2):]}; each chunk is one vrk image, "
+            f"and small ones cost ratio and speed: create it with **vrk.hdf5.frames({shape})"
+        ]
+        assert caught[0].filename == __file__
+    else:
+        assert not caught

@@ -16,6 +16,9 @@ vrk_hdf5 = pytest.importorskip("vrk.hdf5")
 if vrk_hdf5.plugin_dir is None or not h5py.h5z.filter_avail(vrk_hdf5.FILTER_ID):
     pytest.skip("the HDF5 plugin is not built (VRK_HDF5=OFF)", allow_module_level=True)
 
+# These stacks cut their frames on purpose, to have chunks at the edges and within frames.
+pytestmark = pytest.mark.filterwarnings("ignore:.*cut its frames:UserWarning")
+
 
 def frames(seed, count, shape, bits):
     return np.stack([synthetic_image(seed + i, shape, bits) for i in range(count)])

@@ -4,14 +4,20 @@
     import vrk.hdf5
 
     with h5py.File("stack.h5", "w") as file:
-        file.create_dataset("frames", data=frames, chunks=(1, 512, 512), **vrk.hdf5.Vrk())
+        file.create_dataset("frames", data=frames, **vrk.hdf5.frames(frames.shape))
+
+`frames(shape)` gives create_dataset's arguments for one frame a chunk: each
+chunk is one image, and smaller chunks cost both ratio (every chunk starts
+the adaptive models afresh and carries its own header) and speed.
 
 Importing this module puts the HDF5 filter plugin (libvrk_hdf5.so) first in
 h5py's plugin search path, so no HDF5_PLUGIN_PATH is needed in Python: the
 plugin is looked for in the folder that VRK_HDF5_PLUGIN_DIR names when it is
 set, otherwise in the install layout (``<prefix>/lib/hdf5/plugin``, or its
 multiarch or lib64 form, above this package). Any other HDF5 program finds
-the plugin through HDF5_PLUGIN_PATH.
+the plugin through HDF5_PLUGIN_PATH; once installed into HDF5's default
+plugin folder (the install component hdf5-system), every HDF5 program and
+h5py find it with neither the variable nor this import.
 
 Chunks: the last dimension is the width (with ``colour=True`` and a last
 dimension of 3, the last two are width x 3 channels), and all leading
@@ -22,9 +28,11 @@ Anything else is refused when the dataset is created, with an error saying
 why; a chunk the filter cannot code (a sample beyond `bits`) fails its write.
 """
 
+import operator
 import os
 import pathlib
 import sysconfig
+import warnings
 
 import h5py
 import numpy as np
@@ -32,7 +40,7 @@ import numpy as np
 import vrk
 import vrk._pool
 
-__all__ = ["FILTER_ID", "Vrk", "plugin_dir", "read", "write"]
+__all__ = ["FILTER_ID", "Vrk", "frames", "plugin_dir", "read", "write"]
 
 # As VRK_HDF5_FILTER_ID in <vrk/hdf5_filter.h>: provisional, from the range
 # HDF5 leaves to unregistered filters.
@@ -41,6 +49,7 @@ _LAYOUT_VERSION = 1
 _LAYOUT_VERSION_ENGINES = 2  # slot 3 is the engine: 0 wavelet, 1 graphics, 2 automatic
 _ENGINE_AUTOMATIC = 2
 _PLUGIN_NAME = "libvrk_hdf5.so"
+_SIDE = (32, 65535)  # a chunk's width and stacked height
 
 
 def _find_plugin_dir():
@@ -89,7 +98,8 @@ class Vrk(dict):
         colour = vrk._flag("colour", colour)
         if h5py.h5z.filter_avail(FILTER_ID) == 0:
             raise RuntimeError(
-                f"the vrk HDF5 plugin ({_PLUGIN_NAME}) was not found: set VRK_HDF5_PLUGIN_DIR to its folder"
+                f"the vrk HDF5 plugin ({_PLUGIN_NAME}) was not found: set VRK_HDF5_PLUGIN_DIR to its folder, "
+                "or install it into HDF5's default plugin folder (cmake --install <build> --component hdf5-system)"
             )
         super().__init__(
             compression=FILTER_ID,
@@ -113,6 +123,71 @@ class Vrk(dict):
             f"Vrk(loss_factor={self.loss_factor}, fast={self.fast}, graphics={self.graphics}, "
             f"bits={self.bits}, colour={self.colour})"
         )
+
+
+def _frame(shape):
+    """(leading dimensions, frame dimensions) of a dataset `shape`: a frame is (H, W), or (H, W, 3) in colour."""
+    if isinstance(shape, (str, bytes)) or not hasattr(shape, "__len__"):
+        raise TypeError(f"shape must be a tuple of ints, not {type(shape).__name__}")
+    shape = tuple(shape)
+    for size in shape:
+        if isinstance(size, (bool, np.bool_)):
+            raise TypeError("shape must be a tuple of ints, not of bool")
+        try:
+            operator.index(size)
+        except TypeError:
+            raise TypeError(f"shape must be a tuple of ints, not of {type(size).__name__}") from None
+    shape = tuple(operator.index(size) for size in shape)
+    colour = len(shape) >= 3 and shape[-1] == 3
+    frame = shape[-3:] if colour else shape[-2:]
+    if len(frame) < 2:
+        raise ValueError(f"shape {shape}: frames are (height, width), or (height, width, 3) in colour")
+    for name, size in zip(("height", "width"), frame):
+        if not _SIDE[0] <= size <= _SIDE[1]:
+            raise ValueError(
+                f"shape {shape}: a frame's {name} must be {_SIDE[0]} to {_SIDE[1]}, not {size} "
+                "(a last dimension of 3 is colour)"
+            )
+    leading = shape[: len(shape) - len(frame)]
+    if any(size < 0 for size in leading):
+        raise ValueError(f"shape {shape}: a negative number of frames")
+    return leading, frame
+
+
+def frames(shape, *, loss_factor=0, fast=False, graphics=False, bits=None):
+    """The keyword arguments of ``h5py.Group.create_dataset`` for frames of `shape`, one frame a chunk.
+
+    `shape` is the dataset's: (N, H, W) frames, (N, H, W, 3) colour frames
+    (a last dimension of 3 is colour), or more leading dimensions; a 2-D
+    (H, W) or a colour (H, W, 3) is one frame. H and W must be 32 to 65535
+    (ValueError otherwise). ``chunks`` is one frame, (1, H, W) or
+    (1, H, W, 3); the rest is :class:`Vrk` with these options and `colour`
+    from the shape. Each chunk is one image: smaller chunks (h5py's guess
+    for a 512 x 512 frame is 64 x 128) restart the adaptive models and
+    carry a header each, which costs ratio and speed.
+
+        file.create_dataset("frames", data=stack, **vrk.hdf5.frames(stack.shape, bits=12))
+        file.create_dataset("more", shape=(0, 512, 512), maxshape=(None, 512, 512), dtype="u2",
+                            **vrk.hdf5.frames((0, 512, 512)))
+    """
+    leading, frame = _frame(shape)
+    options = Vrk(loss_factor=loss_factor, fast=fast, graphics=graphics, bits=bits, colour=len(frame) == 3)
+    return dict(chunks=(1,) * len(leading) + frame, **options)
+
+
+def _warn_if_frames_are_cut(dataset, layout):
+    """Warns when a stack's chunks cut its frames though whole frames would be valid chunks."""
+    frame = 3 if layout.channels == 3 else 2
+    shape, chunks = dataset.shape, dataset.chunks
+    if len(shape) <= frame or chunks[-frame:] == shape[-frame:]:
+        return
+    if not all(_SIDE[0] <= size <= _SIDE[1] for size in shape[-frame:][:2]):
+        return
+    warnings.warn(
+        f"{dataset.name}: chunks {chunks} cut its frames of {shape[-frame:]}; each chunk is one vrk image, and "
+        f"small ones cost ratio and speed: create it with **vrk.hdf5.frames({shape})",
+        stacklevel=3,
+    )
 
 
 # Reading and writing a vrk dataset's chunks on many threads. HDF5 runs a
@@ -306,6 +381,7 @@ def write(dataset, data, start=None, *, threads=0):
     layout = _Layout.of(dataset)
     if layout is None:
         raise ValueError(f"{dataset.name}: not a dataset whose only filter is vrk's; write it with dataset[...] = data")
+    _warn_if_frames_are_cut(dataset, layout)
     count = vrk._pool.workers(threads)
     data = vrk._pool.converted(np.asarray(data), dataset.dtype)
     area, data = vrk._pool.region(dataset.shape, data, start)

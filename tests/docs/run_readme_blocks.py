@@ -13,6 +13,9 @@ A fence's language says what the block is:
 A block preceded by the line `<!-- run by .ci/run -->` runs in the repository root instead (it
 builds or tests the repository itself); it must then appear in .ci/run word for word (where a
 `|| exit 1` may follow it, since a failing && list does not stop a `set -e` script).
+A block preceded by the line `<!-- saved as NAME -->` runs as any other and is also saved as NAME
+among the samples, where every later block finds it (a sh block that builds a c block the way the
+README says, say).
 
 The package is installed first into a fresh prefix, whose bin/ leads PATH and whose Python site
 is on PYTHONPATH; when it holds the HDF5 plugin, HDF5_PLUGIN_PATH names its folder, then
@@ -32,12 +35,13 @@ import sys
 import tempfile
 
 CI_MARK = "<!-- run by .ci/run -->"
+SAVED_MARK = re.compile(r"^<!-- saved as ([\w.-]+) -->$")
 LANGUAGES = ("sh", "python", "c", "cpp", "js", "text")
 PYTHON = "/usr/bin/python3"
 
 
 def blocks_of(path):
-    """(line number, language, text, run by CI) for each fenced block of a Markdown file."""
+    """(line number, language, text, the line before it) for each fenced block of a Markdown file."""
     lines = open(path, encoding="utf-8").read().split("\n")
     found, i = [], 0
     while i < len(lines):
@@ -52,7 +56,7 @@ def blocks_of(path):
         if i == len(lines):
             raise SystemExit(f"{path}:{start + 1}: a code block never closes")
         previous = next((line for line in reversed(lines[:start]) if line.strip()), "")
-        found.append((start + 1, opening.group(1), "\n".join(lines[start + 1 : i]) + "\n", previous == CI_MARK))
+        found.append((start + 1, opening.group(1), "\n".join(lines[start + 1 : i]) + "\n", previous))
         i += 1
     return found
 
@@ -213,12 +217,16 @@ def main():
         make_samples(samples, args.source, env)
         for readme in args.readmes:
             name = os.path.relpath(readme, args.source)
-            for number, (line, language, text, by_ci) in enumerate(blocks_of(readme)):
+            for number, (line, language, text, previous) in enumerate(blocks_of(readme)):
                 where = f"{name}:{line}"
                 if language not in LANGUAGES:
                     failures.append(f"{where}: a block needs one of the languages {', '.join(LANGUAGES)}")
                     continue
-                if by_ci:
+                saved = SAVED_MARK.match(previous)
+                if saved:
+                    with open(os.path.join(samples, saved.group(1)), "w", encoding="utf-8") as out:
+                        out.write(text)
+                if previous == CI_MARK:
                     if text.rstrip("\n") not in ci_script:
                         failures.append(f"{where}: marked as run by .ci/run, which does not hold it word for word")
                     continue
