@@ -11,7 +11,7 @@
 # mounted: in a mount namespace of its own, DIR's nearest existing folder is
 # overlaid with a scratch layer, the installed plugin copied into DIR there,
 # and h5dump (and h5py, never importing vrk) read a vrk dataset with no
-# HDF5_PLUGIN_PATH. Exits with 77 (skipped) where no mount namespace may be made.
+# HDF5_PLUGIN_PATH. Says "vrk-check skipped" (and ctest skips it) where no mount namespace may be made.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -69,17 +69,15 @@ elseif(MODE STREQUAL "mounted")
   execute_process(COMMAND unshare --mount --propagation private ${as_root} true RESULT_VARIABLE result
     OUTPUT_QUIET ERROR_QUIET)
   if(NOT result EQUAL 0)
-    message("no mount namespace may be made here (unshare --mount): skipped")
-    cmake_language(EXIT 77)
+    message("vrk-check skipped: no mount namespace may be made here (unshare --mount)")
+    return()
   endif()
   execute_process(COMMAND unshare --mount --propagation private ${as_root} ${CMAKE_COMMAND} -DMODE=inside
       -DDIR=${DIR} -DWORK=${WORK} -DPLUGIN=${plugin} -DPYTHON=${PYTHON} -DH5DUMP=${H5DUMP} -DFILE=${FILE}
       -P ${CMAKE_CURRENT_LIST_FILE}
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   message("${out}${err}")
-  if(result EQUAL 77)
-    cmake_language(EXIT 77)
-  elseif(NOT result EQUAL 0)
+  if(NOT result EQUAL 0)
     message(FATAL_ERROR "the check in a mount namespace failed (${result})")
   endif()
 elseif(MODE STREQUAL "inside")
@@ -100,8 +98,8 @@ elseif(MODE STREQUAL "inside")
       RESULT_VARIABLE result)
   endif()
   if(NOT result EQUAL 0)
-    message("${existing} could not be overlaid here: skipped")
-    cmake_language(EXIT 77)
+    message("vrk-check skipped: ${existing} could not be overlaid here")
+    return()
   endif()
   file(MAKE_DIRECTORY "${DIR}")
   file(COPY "${PLUGIN}" DESTINATION "${DIR}")
