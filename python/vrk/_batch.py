@@ -155,7 +155,7 @@ _COMMANDS = {
 
 def _left_out_note(left_out, kind):
     """The line saying which files of the folders named were left out, by extension; None for none."""
-    counts = collections.Counter(os.path.splitext(path)[1].lower() or "no extension" for path in left_out)
+    counts = collections.Counter(os.path.splitext(path)[1].lower() or "without extension" for path in left_out)
     for extension in kind.expected:
         counts.pop(extension, None)
     if not counts:
@@ -187,6 +187,7 @@ def run(arguments, command):
 
     # Stacks are verified chunk by chunk, one task each; anything else is one task.
     tasks = []
+    unwritten = []  # stacks without a chunk to check
     for path in paths:
         item = _Input(path)
         if command == "verify" and _verify.is_stack(path):
@@ -204,10 +205,13 @@ def run(arguments, command):
                 item.stack.close()
                 summary.files += 1
                 done += 1
+                unwritten.append(path)
         else:
             tasks.append((item, None))
     stacks = any(item.stack is not None for item, _ in tasks)
     progress = _console.Progress(len(tasks), command, arguments.quiet, "chunk" if stacks else "file")
+    for path in unwritten:
+        progress.line(f"{path} -> no chunk written")
     stop = threading.Event()
 
     def work(task):
