@@ -50,12 +50,21 @@ def move_into_place(temporary, final, overwrite):
 # Source lists.
 
 
-def expand(sources, extensions):
+def expand(sources, extensions, left_out=None):
+    """The paths `sources` name: files as named, folders' entries whose names end with one of `extensions`
+    (in name order; hidden ones never), glob patterns' matches. A missing file or an empty match raises
+    Failure. When `left_out` is a list, the other files of those folders are added to it."""
     paths = []
     for source in sources:
         if os.path.isdir(source) and not source.endswith((".zarr", ".zarr" + os.sep)):
-            names = sorted(name for name in os.listdir(source) if name.lower().endswith(extensions))
-            paths += [os.path.join(source, name) for name in names if not name.startswith(".")]
+            for name in sorted(os.listdir(source)):
+                if name.startswith("."):
+                    continue
+                path = os.path.join(source, name)
+                if name.lower().endswith(extensions):
+                    paths.append(path)
+                elif left_out is not None and os.path.isfile(path):
+                    left_out.append(path)
         elif os.path.lexists(source):
             paths.append(source)
         elif glob.has_magic(source):
@@ -66,7 +75,6 @@ def expand(sources, extensions):
         else:
             raise _console.Failure(f"{source}: no such file or folder")
     return paths
-
 
 
 def size(path):

@@ -2,9 +2,9 @@
 
     python3 -m vrk pack FRAMES... -o stack.zarr [-j N]  # or stack.h5: one frame per chunk
     python3 -m vrk unpack stack.zarr -o folder [-j N]  # every frame back into a file
-    python3 -m vrk compress FILES... [-j N]          # photo.pgm -> photo.vrk, in parallel
-    python3 -m vrk restore FILES... [-j N]           # photo.vrk -> photo.pgm
-    python3 -m vrk verify FILES... [-j N]            # decode each .vrk file, report the damaged ones
+    python3 -m vrk compress FILES... [-j N] [--resume]  # photo.pgm -> photo.vrk, in parallel
+    python3 -m vrk restore FILES... [-j N] [--resume]   # photo.vrk -> photo.pgm
+    python3 -m vrk verify FILES... [-j N]  # decode each .vrk file, each chunk of .zarr and .h5 stacks
 
 FRAMES are files, folders (every frame file in them, in name order) or
 glob patterns. Frames are read with tifffile (.tif, .tiff), this module's
@@ -13,9 +13,12 @@ own reader (binary .pgm, .ppm: the samples as stored), numpy (.raw, with
 
 Every output appears under its final name only once complete: it is
 written under a hidden temporary name in the same folder and renamed.
-Ctrl-C stops cleanly (exit status 130) and leaves no partial output.
-Exit status: 0 all done, 1 some files failed (each reported on standard
-error), 2 a usage error. A summary line ends each run.
+Ctrl-C stops cleanly (exit status 130) and leaves no partial output;
+compress and restore with --resume then skip the outputs made before
+(a .vrk file that decodes, a restored file of the size its .vrk gives).
+Exit status: 0 all done, 1 some files failed or nothing matched (each
+reported on standard error), 2 a usage error. A summary line ends each
+run.
 """
 
 
@@ -104,16 +107,19 @@ def _parser():
     compress.add_argument("--height", type=int, default=None, help=".raw files: height (default: width)")
     compress.add_argument("--bytes-per-pixel", type=int, default=None, help=".raw files: 1, 2 or 3")
     compress.add_argument("--overwrite", action="store_true")
+    compress.add_argument("--resume", action="store_true", help="skip the files whose .vrk exists and decodes")
     coding(compress)
     common(compress)
 
     restore = commands.add_parser("restore", help=".vrk files into the image files they were made from")
     restore.add_argument("files", nargs="+", help=".vrk files, folders or glob patterns")
     restore.add_argument("--overwrite", action="store_true")
+    restore.add_argument("--resume", action="store_true", help="skip the files restored before, complete")
     common(restore)
 
-    verify = commands.add_parser("verify", help="decode .vrk files and report the damaged ones")
-    verify.add_argument("files", nargs="+", help=".vrk files, folders or glob patterns")
+    verify = commands.add_parser("verify", help="decode .vrk files and stacks' chunks, report the damaged ones")
+    verify.add_argument("files", nargs="+", help=".vrk files, .zarr or .h5 stacks, folders or glob patterns")
+    verify.add_argument("--dataset", default="frames", help="the HDF5 dataset (default: frames)")
     common(verify)
     return parser
 
@@ -131,8 +137,8 @@ def main(argv=None):
     try:
         with _console.Interruptible():
             return _run(arguments)
-    except KeyboardInterrupt:
-        print("vrk: interrupted", file=sys.stderr)
+    except KeyboardInterrupt as interrupt:  # its text, if any, says what was done
+        print(f"vrk: {str(interrupt) or 'interrupted'}", file=sys.stderr)
         return 130
     except (_console.Failure, vrk.VrkError, OSError, ValueError, TypeError, KeyError) as error:
         print(f"vrk: {error}", file=sys.stderr)
@@ -144,8 +150,4 @@ def _run(arguments):
         return _stacks.pack(arguments)
     if arguments.command == "unpack":
         return _stacks.unpack(arguments)
-    if arguments.command == "compress":
-        return _batch.run(arguments, _batch.compress_one, (".pgm", ".ppm", ".ras", ".raw"), "compress")
-    if arguments.command == "restore":
-        return _batch.run(arguments, _batch.restore_one, (".vrk",), "restore")
-    return _batch.run(arguments, _batch.verify_one, (".vrk",), "verify")
+    return _batch.run(arguments, arguments.command)  # compress, restore or verify
