@@ -2,6 +2,7 @@
 --resume after Ctrl-C, and error lines on a terminal."""
 
 import os
+import platform
 import pty
 import re
 import signal
@@ -180,6 +181,41 @@ def test_resume_skips_the_complete_outputs_only(tmp_path, command, made, output)
     assert "exists (--resume skips it, --overwrite replaces it)" in result.stderr
 
 
+def thread_states(pid, entry):
+    """/proc's `entry` (wchan, syscall) of each thread of the process."""
+    states = []
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/{entry}") as file:
+                states.append(file.read().strip())
+        except OSError:  # the thread has ended
+            pass
+    return states
+
+
+_FUTEX = {"x86_64": "202", "aarch64": "98"}.get(platform.machine())
+
+
+def main_thread_waits_on_a_futex(pid, settle=0.2):
+    """True once the main thread has sat in futex() for `settle` seconds: a join, not a wait for the GIL."""
+    start = time.monotonic()
+    while time.monotonic() - start < settle:
+        with open(f"/proc/{pid}/syscall") as file:
+            if file.read().split()[0] != _FUTEX:
+                return False
+        time.sleep(0.01)
+    return True
+
+
+def wait_until(condition, process, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert process.poll() is None, process.communicate()
+        assert time.monotonic() < deadline, "the tool never reached the state waited for"
+        time.sleep(0.005)
+
+
+@pytest.mark.skipif(_FUTEX is None, reason="futex's system call number on this machine is not known here")
 def test_interrupted_run_says_what_was_done_and_resumes(tmp_path):
     """Ctrl-C while the second of three files, a named pipe, waits for a writer: the summary, how to finish."""
     folder = tmp_path / "images"
@@ -195,12 +231,12 @@ def test_interrupted_run_says_what_was_done_and_resumes(tmp_path):
         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),  # even if the runner ignores Ctrl-C
     )
     try:
-        while not (folder / "image0.vrk").exists():  # then the one worker goes on to the pipe
-            assert process.poll() is None, process.communicate()
-            time.sleep(0.005)
-        time.sleep(0.2)
+        # The one worker has made image0.vrk and waits in the open of the pipe for a writer.
+        wait_until(lambda: "wait_for_partner" in thread_states(process.pid, "wchan"), process)
         process.send_signal(signal.SIGINT)
-        time.sleep(0.3)  # the tool has stopped taking results: the pipe's read ends it (a pipe is not read)
+        # The main thread has stopped taking results and waits for the worker (a futex, for a while): only
+        # then may the pipe's end fail image1, which must not let the worker go on to image2.
+        wait_until(lambda: main_thread_waits_on_a_futex(process.pid), process)
         os.close(open_pipe_once_read(folder / "image1.pgm", lambda: process.poll() is None))
         stdout, stderr = process.communicate(timeout=20)
     finally:
