@@ -226,7 +226,7 @@ def write_frame(path, array, record=None):
             file.write(array.astype(array.dtype.newbyteorder(">")).tobytes())
     elif extension in _RAW:
         order = ">"
-        if isinstance(record.get("dtype"), str) and record["dtype"][:1] in "<>":
+        if isinstance(record.get("dtype"), str) and record["dtype"][:1] in ("<", ">"):
             order = record["dtype"][0]
         with open(path, "wb") as file:
             file.write(array.astype(array.dtype.newbyteorder(order)).tobytes())
