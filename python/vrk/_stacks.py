@@ -168,7 +168,8 @@ def _fill(array, frames, summary, progress, packing, jobs, write, bits):
         try:
             write(array, image.reshape(array.shape[1:]), (index,) + origin, threads=1)
         except Exception as error:
-            raise _frames.named(f"{frame.path} (frame {index})", error) from None
+            chunk = frame_chunks(array, index)
+            raise _console.Failure(f"{frame.path}: frame {index} ({chunk}): {chunk_error_text(error)}") from None
 
     def done(task, _):
         index, frame, image = task
@@ -246,8 +247,8 @@ def frame_chunks(array, index):
     return f"chunks {first} to {last}"
 
 
-def decoding_error(error):
-    """The message of an error from frame_reader()'s read, without the chunk it names (the caller does)."""
+def chunk_error_text(error):
+    """The message of an error from coding a chunk, without the chunk it names (the caller does)."""
     if isinstance(error, vrk.VrkError):
         detail = error.detail or ""
         if detail.startswith("chunk"):
@@ -376,7 +377,7 @@ def _unpack(arguments, summary):
             try:
                 image = read(index)
             except Exception as error:
-                return None, f"{arguments.stack}: frame {index} ({frame_chunks(array, index)}): {decoding_error(error)}"
+                return None, f"{arguments.stack}: frame {index} ({frame_chunks(array, index)}): {chunk_error_text(error)}"
             temporary = _files.temporary_name(path) + os.path.splitext(path)[1]
             try:
                 _frames.write_frame(temporary, image, record)
