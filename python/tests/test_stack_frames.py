@@ -124,6 +124,18 @@ def test_format_and_prefix_given_override_the_names_not_the_header(tmp_path):
         assert (tmp_path / "pgm" / f"f-{index:05d}.pgm").read_bytes() == (tmp_path / "frames" / name).read_bytes()
 
 
+def test_frames_of_lossy_formats_come_back_as_tiff(tmp_path):
+    (tmp_path / "frames").mkdir()
+    PIL.Image.fromarray(synthetic_image(5, (40, 48), 8)).save(tmp_path / "frames" / "photo.jpg", quality=80)
+    png(tmp_path / "frames" / "photo.png", synthetic_image(6, (40, 48), 8))
+    assert run_tool("pack", tmp_path / "frames", "-o", tmp_path / "s.zarr").returncode == 0
+    result = run_tool("unpack", tmp_path / "s.zarr", "-o", tmp_path / "back")
+    assert result.returncode == 0, result.stderr
+    assert sorted(os.listdir(tmp_path / "back")) == ["photo.png", "photo.tif"]
+    with PIL.Image.open(tmp_path / "frames" / "photo.jpg") as image:
+        np.testing.assert_array_equal(tifffile.imread(tmp_path / "back" / "photo.tif"), np.asarray(image))
+
+
 # Failures: one line on standard error naming the file or the frame, then the summary, exit status 1.
 
 
