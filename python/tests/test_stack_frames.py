@@ -241,7 +241,8 @@ def test_unusable_recorded_names_fall_back_to_generated_ones(tmp_path, case):
     assert sorted(os.listdir(tmp_path / "out" / "back")) == ["frame-00000.tif", "frame-00001.tif", "frame-00002.tif"]
     frames = zarr.open(str(stack), mode="r")[:]
     for index in range(3):
-        np.testing.assert_array_equal(tifffile.imread(tmp_path / "out" / "back" / f"frame-{index:05d}.tif"), frames[index])
+        restored = tifffile.imread(tmp_path / "out" / "back" / f"frame-{index:05d}.tif")
+        np.testing.assert_array_equal(restored, frames[index])
 
 
 # Writing hints that do not fit the frame as decoded: a header and maxval that hold its samples, or none.

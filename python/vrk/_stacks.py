@@ -377,7 +377,8 @@ def _unpack(arguments, summary):
             try:
                 image = read(index)
             except Exception as error:
-                return None, f"{arguments.stack}: frame {index} ({frame_chunks(array, index)}): {chunk_error_text(error)}"
+                chunk = frame_chunks(array, index)
+                return None, f"{arguments.stack}: frame {index} ({chunk}): {chunk_error_text(error)}"
             temporary = _files.temporary_name(path) + os.path.splitext(path)[1]
             try:
                 _frames.write_frame(temporary, image, record)
