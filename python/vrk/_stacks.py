@@ -87,7 +87,7 @@ def _pack(arguments, summary, packing):
             )
     bits, limited = arguments.bits, False
     if bits is None and dtype.itemsize == 2 and all(frame.maxval for frame in frames):
-        # 16-bit PGMs and PPMs whose maxvals fit in fewer bits are coded with those (a smaller stack).
+        # 16-bit PGMs whose maxvals fit in fewer bits are coded with those (a smaller stack).
         needed = max(frame.maxval for frame in frames).bit_length()
         if needed < 16:
             bits, limited = needed, True
