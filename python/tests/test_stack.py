@@ -105,10 +105,10 @@ def test_frames_to_stack_and_back(tmp_path, case, container):
         signed = frames.dtype.kind == "i"
         assert zarr.open(str(stack), mode="r").compressor.get_config().get("signed", False) is signed
 
-    result = run_tool("unpack", stack, "-o", tmp_path / "back")
+    result = run_tool("unpack", stack, "-o", tmp_path / "back", "--format", "tif")
     assert result.returncode == 0, result.stderr
     names = sorted(os.listdir(tmp_path / "back"))
-    assert names == [f"frame-{index:05d}.tif" for index in range(len(frames))]
+    assert names == [f"frame{index:02d}.tif" for index in range(len(frames))]  # the packed frames' names
     for name, frame in zip(names, frames):
         np.testing.assert_array_equal(tifffile.imread(tmp_path / "back" / name), frame)
 
@@ -132,7 +132,7 @@ def test_signed_frames_refuse_unsigned_formats(tmp_path):
     assert run_tool("pack", tmp_path / "frames", "-o", tmp_path / "s.zarr").returncode == 0
     result = run_tool("unpack", tmp_path / "s.zarr", "-o", tmp_path / "back", "--format", "pgm")
     assert result.returncode == 1 and "int16" in result.stderr
-    assert not [name for name in os.listdir(tmp_path / "back") if name.endswith(".pgm")]
+    assert not (tmp_path / "back").exists()  # refused before anything is written
 
 
 @pytest.mark.parametrize(
@@ -277,7 +277,7 @@ def test_interrupt_leaves_no_partial_output(tmp_path):
         partial = [name for name in os.listdir(tmp_path) if name.startswith(".stack.zarr")]
         assert partial and os.listdir(tmp_path / partial[0])  # writing has started, under a temporary name
         process.send_signal(signal.SIGINT)
-        stderr = process.communicate(timeout=10)[1]
+        stdout, stderr = process.communicate(timeout=10)
     finally:
         if pipe is not None:
             os.close(pipe)
@@ -286,6 +286,7 @@ def test_interrupt_leaves_no_partial_output(tmp_path):
             process.wait()
     assert process.returncode == 130, stderr
     assert stderr.decode().splitlines()[-1] == "vrk: interrupted"
+    assert stdout.decode().splitlines()[-1].endswith("; no stack written: 1 of 2 frames read")  # the summary
     assert sorted(os.listdir(tmp_path)) == ["frames"]  # neither the stack nor its temporary
 
 

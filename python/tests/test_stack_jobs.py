@@ -40,7 +40,7 @@ def test_pack_and_unpack_on_many_threads(tmp_path, container):
 
     result = run_tool("unpack", stacks[3], "-o", tmp_path / "back", "-j", 3)
     assert result.returncode == 0, result.stderr
-    names = [f"frame-{index:05d}.tif" for index in range(len(frames))]
+    names = [f"frame{index:02d}.tif" for index in range(len(frames))]  # the names they were packed from
     assert [line.split(" -> ")[1] for line in result.stdout.splitlines()[:-1]] == [
         str(tmp_path / "back" / name) for name in names
     ]

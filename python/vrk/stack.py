@@ -1,7 +1,7 @@
 """Folders of frames into compressed stacks and back, and .vrk files in batches: ``python3 -m vrk``.
 
     python3 -m vrk pack FRAMES... -o stack.zarr [-j N]  # or stack.h5: one frame per chunk
-    python3 -m vrk unpack stack.zarr -o folder [-j N]  # every frame back into a file
+    python3 -m vrk unpack stack.zarr -o folder [-j N]  # every frame back into the file it came from
     python3 -m vrk compress FILES... [-j N] [--resume]  # photo.pgm -> photo.vrk, in parallel
     python3 -m vrk restore FILES... [-j N] [--resume]   # photo.vrk -> photo.pgm
     python3 -m vrk verify FILES... [-j N]  # decode each .vrk file, each chunk of .zarr and .h5 stacks
@@ -10,6 +10,9 @@ FRAMES are files, folders (every frame file in them, in name order) or
 glob patterns. Frames are read with tifffile (.tif, .tiff), this module's
 own reader (binary .pgm, .ppm: the samples as stored), numpy (.raw, with
 ``--raw-shape`` and ``--raw-dtype``) and Pillow (anything else: PNG...).
+
+pack records each frame's file (its name, format, and a PGM or PPM's header)
+in the stack's attributes, and unpack writes the same files back by default.
 
 Every output appears under its final name only once complete: it is
 written under a hidden temporary name in the same folder and renamed.
@@ -95,8 +98,17 @@ def _parser():
     unpack = commands.add_parser("unpack", help="a .zarr or .h5 stack back into frame files")
     unpack.add_argument("stack")
     unpack.add_argument("-o", "--output", required=True, help="the folder")
-    unpack.add_argument("--format", default="tif", choices=["tif", "png", "pgm", "ppm", "raw"])
-    unpack.add_argument("--prefix", default="frame-", help="file names: PREFIX00000.FORMAT...")
+    unpack.add_argument(
+        "--format",
+        default=None,
+        choices=["tif", "png", "pgm", "ppm", "raw"],
+        help="every frame in this format (default: each in the format it was packed from, else tif)",
+    )
+    unpack.add_argument(
+        "--prefix",
+        default=None,
+        help="file names PREFIX00000.FORMAT... (default: the names the frames were packed from, else frame-)",
+    )
     unpack.add_argument("--dataset", default="frames", help="the HDF5 dataset (default: frames)")
     unpack.add_argument("--overwrite", action="store_true")
     common(unpack)
