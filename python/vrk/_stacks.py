@@ -78,6 +78,10 @@ def _pack(arguments, summary, packing):
             raise _console.Failure(f"{frame.path}: shape {frame_shape} is not an (H, W) or (H, W, 3) image")
         if len(frame_shape) == 3 and frame_dtype.itemsize != 1:
             raise _console.Failure(f"{frame.path}: colour frames hold 8-bit samples, not {frame_dtype}")
+        if not all(32 <= side <= 65535 for side in frame_shape[:2]):
+            raise _console.Failure(
+                f"{frame.path}: {frame_shape[1]} x {frame_shape[0]} pixels; vrk codes frames of 32 to 65535 a side"
+            )
         if shape is None:
             shape, dtype = frame_shape, frame_dtype
         elif (frame_shape, frame_dtype) != (shape, dtype):
@@ -103,18 +107,12 @@ def _pack(arguments, summary, packing):
 
             from vrk import hdf5
 
-            options = hdf5.Vrk(
-                loss_factor=arguments.loss_factor,
-                fast=arguments.fast,
-                graphics=arguments.graphics,
-                bits=bits,
-                colour=len(shape) == 3,
+            options = hdf5.frames(
+                stack_shape, loss_factor=arguments.loss_factor, fast=arguments.fast, graphics=arguments.graphics, bits=bits
             )
             # HDF5 1.8's file format at least: its attributes may pass 64 KiB (the frame records of a long stack).
             with h5py.File(temporary, "w", libver=("v108", "latest")) as file:
-                dataset = file.create_dataset(
-                    arguments.dataset, shape=stack_shape, dtype=dtype, chunks=chunks, **options
-                )
+                dataset = file.create_dataset(arguments.dataset, shape=stack_shape, dtype=dtype, **options)
                 dataset.attrs[FRAME_RECORDS] = json.dumps(records)
                 _fill(dataset, frames, summary, progress, packing, arguments.jobs, hdf5.write, limited and bits)
         else:
@@ -330,7 +328,7 @@ def _shown(value):
 
 
 def _warn(message):
-    print(f"vrk: {message}", file=sys.stderr, flush=True)
+    _console.error(f"vrk: {message}")
 
 
 def unpack(arguments):
