@@ -14,13 +14,7 @@
 # HDF5_PLUGIN_PATH. Says "vrk-check skipped" (and ctest skips it) where no mount namespace may be made.
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "failed (${result}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 
 if(NOT IS_ABSOLUTE "${DIR}")
   message(FATAL_ERROR "HDF5's default plugin folder is not known (VRK_HDF5_DEFAULT_PLUGIN_DIR: '${DIR}')")
