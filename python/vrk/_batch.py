@@ -1,14 +1,13 @@
 """Many .vrk files at once: compress, restore and verify, one file (or one chunk of a stack) a task on worker threads."""
 
 import collections
-import concurrent.futures
 import os
-import queue
 import shutil
 import tempfile
 import threading
 
 import vrk
+import vrk._pool
 from vrk import _console, _files, _verify
 
 IMAGES = (".pgm", ".ppm", ".ras", ".raw")
@@ -222,10 +221,10 @@ def run(arguments, command):
             return item.stack.check(numbers)
         return kind.work(item.path, arguments, stop)
 
-    def take(future):
+    def take(task, future):
         """Counts, shows and reports one finished task."""
         nonlocal done
-        item, numbers = futures[future]
+        item, numbers = task
         try:
             size_in, size_out, result = future.result()
         except _Stopped:
@@ -269,43 +268,14 @@ def run(arguments, command):
             done += 1
             progress.line(f"{item.path} -> {checked} chunks ok")
 
-    # Finished tasks in the order they finish, each with a byte on a pipe that the main thread waits on.
-    finished = queue.SimpleQueue()
-    ready_read, ready_write = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
-
-    def on_done(future):
-        finished.put(future)
-        try:
-            os.write(ready_write, b"\0")
-        except BlockingIOError:  # full, so readable already
-            pass
-
-    def next_finished():
-        while True:
-            try:
-                return finished.get_nowait()
-            except queue.Empty:
-                _console.wait_readable(ready_read)
-                _console.drain(ready_read)
-
-    executor = concurrent.futures.ThreadPoolExecutor(max_workers=arguments.jobs or os.cpu_count() or 1)
-    futures = {}
-    taken = set()
+    pool = vrk._pool.AsFinished(tasks, work, arguments.jobs or vrk._pool.workers(0), _console.wait_readable)
     try:
-        for task in tasks:
-            futures[executor.submit(work, task)] = task
-        for future in futures:
-            future.add_done_callback(on_done)
-        for _ in range(len(futures)):
-            future = next_finished()
-            taken.add(future)
-            take(future)
+        for _ in range(len(pool)):
+            take(*pool.next())
     except KeyboardInterrupt:
         stop.set()  # the files being coded are not moved into place, and their scratch folders go
-        executor.shutdown(wait=True, cancel_futures=True)
-        for future in futures:  # those that finished meanwhile
-            if future.done() and not future.cancelled() and future not in taken:
-                take(future)
+        for task, future in pool.stop():  # those that finished meanwhile
+            take(task, future)
         progress.close()
         print(summary.line(), flush=True)
         if command == "verify":
@@ -315,10 +285,8 @@ def run(arguments, command):
         ) from None
     finally:
         try:
-            executor.shutdown(wait=True, cancel_futures=True)
+            pool.close()
         finally:
-            os.close(ready_read)  # no callback runs once the executor is shut down
-            os.close(ready_write)
             progress.close()
             for item in {id(item): item for item, _ in tasks}.values():
                 if item.stack is not None and item.left:

@@ -1,16 +1,19 @@
-"""What vrk.hdf5 and vrk.zarr share to code a chunked array's chunks on many threads.
+"""What vrk.hdf5, vrk.zarr and the command share to code images and chunks on many threads.
 
 A selection (numpy basic indexing) is cut into the parts each chunk holds,
 and the chunks are coded on a pool of worker threads: the library releases
 the GIL, so each chunk's image codes on its own core. The caller's thread
 feeds the pool (the container's own calls, which hold its lock, stay there),
 codes chunks itself while the others do, and takes the results in the order
-it fed them.
+it fed them. The command's batches take their results as they finish
+instead (AsFinished), so that one slow file holds back no report.
 """
 
 import collections
+import concurrent.futures
 import operator
 import os
+import queue
 import threading
 
 import numpy as np
@@ -134,6 +137,75 @@ def run(tasks, work, done, threads):
             queued.notify_all()
         for thread in helpers:
             thread.join()
+
+
+class AsFinished:
+    """work(task) for every task on `threads` worker threads, the results taken here as they finish.
+
+    `wait(fd)` returns once `fd` can be read: the command's waits select on a
+    second pipe there, so that Ctrl-C interrupts them at once. stop() drops
+    the tasks not started and waits for the running ones.
+    """
+
+    def __init__(self, tasks, work, threads, wait):
+        self._wait = wait
+        self._finished = queue.SimpleQueue()  # futures in the order they finish
+        self._ready_read, self._ready_write = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)  # a byte for each
+        self._executor = concurrent.futures.ThreadPoolExecutor(max_workers=threads)
+        self._tasks = {}
+        self._taken = set()
+        try:
+            for task in tasks:
+                self._tasks[self._executor.submit(work, task)] = task
+            for future in self._tasks:
+                future.add_done_callback(self._on_done)
+        except BaseException:
+            self.close()
+            raise
+
+    def __len__(self):
+        return len(self._tasks)
+
+    def _on_done(self, future):
+        self._finished.put(future)
+        try:
+            os.write(self._ready_write, b"\0")
+        except BlockingIOError:  # full, so readable already
+            pass
+
+    def next(self):
+        """(task, future) of the next task to finish."""
+        while True:
+            try:
+                future = self._finished.get_nowait()
+            except queue.Empty:
+                self._wait(self._ready_read)
+                try:
+                    while os.read(self._ready_read, 512):
+                        pass
+                except BlockingIOError:
+                    pass
+                continue
+            self._taken.add(future)
+            return self._tasks[future], future
+
+    def stop(self):
+        """Drops the tasks not started, waits for the running ones: (task, future) of those not taken."""
+        self._executor.shutdown(wait=True, cancel_futures=True)
+        return [
+            (task, future)
+            for future, task in self._tasks.items()
+            if future.done() and not future.cancelled() and future not in self._taken
+        ]
+
+    def close(self):
+        try:
+            self._executor.shutdown(wait=True, cancel_futures=True)
+        finally:
+            if self._ready_read is not None:
+                os.close(self._ready_read)  # no callback runs once the executor is shut down
+                os.close(self._ready_write)
+                self._ready_read = self._ready_write = None
 
 
 class _Axis:
