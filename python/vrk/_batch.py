@@ -8,7 +8,7 @@ import threading
 
 import vrk
 import vrk._pool
-from vrk import _console, _files, _verify
+from vrk import _console, _files, _stacks, _verify
 
 IMAGES = (".pgm", ".ppm", ".ras", ".raw")
 _RESTORED = {"pgm": ".pgm", "ppm": ".ppm", "sun_raster": ".ras", "raw": ".raw"}
@@ -148,7 +148,7 @@ _Kind = collections.namedtuple("_Kind", "work takes expected hint")
 _COMMANDS = {
     "compress": _Kind(compress_one, IMAGES, (".vrk",), _PACK_HINT),
     "restore": _Kind(restore_one, (".vrk",), IMAGES, ""),
-    "verify": _Kind(verify_one, (".vrk", ".zarr") + _verify.HDF5_EXTENSIONS, IMAGES, ""),
+    "verify": _Kind(verify_one, (".vrk", ".zarr") + _stacks.HDF5_EXTENSIONS, IMAGES, ""),
 }
 
 

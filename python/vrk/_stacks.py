@@ -15,7 +15,8 @@ import vrk
 import vrk._pool
 from vrk import _console, _files, _frames
 
-_HDF5 = (".h5", ".hdf5", ".hdf")
+HDF5_EXTENSIONS = (".h5", ".hdf5", ".hdf")
+_HDF5_SIGNATURE = b"\x89HDF\r\n\x1a\n"
 FRAME_RECORDS = "vrk_frames"
 
 
@@ -97,7 +98,7 @@ def _pack(arguments, summary, packing):
             bits, limited = needed, True
     stack_shape = (len(frames),) + tuple(shape)
     chunks = (1,) + tuple(shape)
-    hdf5 = output.lower().endswith(_HDF5)
+    hdf5 = output.lower().endswith(HDF5_EXTENSIONS)
     temporary = _files.temporary_name(output)
     records = [frame.record for frame in frames]
     progress = _console.Progress(len(frames), "pack", arguments.quiet)
@@ -181,41 +182,64 @@ def _fill(array, frames, summary, progress, packing, jobs, write, bits):
 # Reading stacks: also what `verify` checks.
 
 
-def open_stack(path, dataset="frames"):
-    """(file, array): the stack at `path` and its HDF5 file to close (None for zarr). Failure naming `path`
-    when it is not there or not an array of frames: (N, H, W) or (N, H, W, 3)."""
+def is_hdf5(path):
+    """Whether `path` names an HDF5 file: by its extension, or by the signature an existing file starts with."""
+    if str(path).lower().endswith(HDF5_EXTENSIONS):
+        return True
+    try:
+        with open(path, "rb") as file:
+            return file.read(len(_HDF5_SIGNATURE)) == _HDF5_SIGNATURE
+    except OSError:
+        return False
+
+
+def open_array(path, dataset="frames"):
+    """(file, array) at `path`, read-only: an HDF5 file's `dataset` and the file to close, or a zarr array (in
+    a zarr group, its member `dataset`) and None. A Failure naming `path` when there is no such array."""
     if not os.path.lexists(path):
         raise _console.Failure(f"{path}: no such file or folder")
     file = None
     try:
-        if path.lower().endswith(_HDF5):
+        if not os.path.isdir(path) and is_hdf5(path):
             import h5py
 
             from vrk import hdf5  # noqa: F401  (registers the filter)
 
-            file = h5py.File(path, "r")
+            try:
+                file = h5py.File(path, "r")
+            except OSError as error:
+                raise _console.Failure(f"{path}: not an HDF5 file ({error})") from None
             if dataset not in file or not isinstance(file[dataset], h5py.Dataset):
-                raise _console.Failure(f"{path}: holds no dataset {dataset!r} (--dataset names it)")
-            array = file[dataset]
-        else:
-            import zarr
+                raise _console.Failure(f"{path}: no dataset {dataset!r} (--dataset names it)")
+            return file, file[dataset]
+        import zarr
 
-            from vrk import numcodecs  # noqa: F401  (registers the codec)
+        from vrk import numcodecs  # noqa: F401  (registers the codec)
 
-            array = zarr.open(path, mode="r")
-            if not isinstance(array, zarr.Array):
-                raise _console.Failure(f"{path}: a zarr group, not an array")
-        shape = array.shape
-        if len(shape) not in (3, 4) or (len(shape) == 4 and shape[3] != 3):
-            raise _console.Failure(f"{path}: shape {shape} is not a stack of frames, (N, H, W) or (N, H, W, 3)")
+        try:
+            node = zarr.open(path, mode="r")
+        except ValueError as error:  # zarr's "path not found" and the like
+            raise _console.Failure(f"{path}: not a zarr array or group ({error})") from None
+        if isinstance(node, zarr.hierarchy.Group):
+            if dataset not in node or not isinstance(node[dataset], zarr.Array):
+                raise _console.Failure(f"{path}: a zarr group without an array {dataset!r} (--dataset names it)")
+            node = node[dataset]
+        return None, node
     except Exception as error:
         if file is not None:
             file.close()
         raise _frames.named(path, error) from None
+
+
+def open_stack(path, dataset="frames"):
+    """(file, array) as open_array gives them, for an array of frames: (N, H, W) or (N, H, W, 3)."""
+    file, array = open_array(path, dataset)
+    shape = array.shape
+    if len(shape) not in (3, 4) or (len(shape) == 4 and shape[3] != 3):
+        if file is not None:
+            file.close()
+        raise _console.Failure(f"{path}: shape {shape} is not a stack of frames, (N, H, W) or (N, H, W, 3)")
     return file, array
-
-
-_open_stack = open_stack
 
 
 def frame_reader(array):
@@ -230,9 +254,6 @@ def frame_reader(array):
     if isinstance(array.compressor, Vrk) and not array.filters:
         return lambda index: vrk_zarr.read(array, index, threads=1)
     return lambda index: np.asarray(array[index])
-
-
-_frame_reader = frame_reader
 
 
 def frame_chunks(array, index):

@@ -7,23 +7,11 @@ import os
 import numpy as np
 
 import vrk
-from vrk import _console
-
-HDF5_EXTENSIONS = (".h5", ".hdf5", ".hdf")
-_HDF5_SIGNATURE = b"\x89HDF\r\n\x1a\n"
-
+from vrk import _console, _stacks
 
 def is_stack(path):
     """Whether `path` is a stack rather than a .vrk file: a folder (zarr), or an HDF5 file by name or signature."""
-    if os.path.isdir(path):
-        return True
-    if path.lower().endswith(HDF5_EXTENSIONS):
-        return True
-    try:
-        with open(path, "rb") as file:
-            return file.read(len(_HDF5_SIGNATURE)) == _HDF5_SIGNATURE
-    except OSError:
-        return False
+    return os.path.isdir(path) or _stacks.is_hdf5(path)
 
 
 class _Stack:
@@ -113,33 +101,15 @@ class _Hdf5Stack(_Stack):
 
 def open_stack(path, dataset):
     """The stack at `path`: a zarr array (in a group: its member `dataset`) or the HDF5 file's `dataset`."""
-    if os.path.isdir(path):
-        import zarr
-
-        from vrk import numcodecs  # noqa: F401  (registers the codec)
-
-        try:
-            node = zarr.open(path, mode="r")
-        except ValueError as error:  # zarr's "path not found" and the like
-            raise _console.Failure(f"{path}: not a zarr array or group ({error})") from None
-        if isinstance(node, zarr.hierarchy.Group):
-            if dataset not in node:
-                raise _console.Failure(f"{path}: a zarr group without an array {dataset!r} (--dataset names it)")
-            node = node[dataset]
-        try:
-            return _ZarrStack(node)
-        except ValueError as error:
-            raise _console.Failure(f"{path}: {error}") from None
-    import h5py
-
+    file, array = _stacks.open_array(path, dataset)
     try:
-        file = h5py.File(path, "r")
-    except OSError as error:
-        raise _console.Failure(f"{path}: not an HDF5 file ({error})") from None
-    try:
-        if dataset not in file or not isinstance(file[dataset], h5py.Dataset):
-            raise _console.Failure(f"{path}: no dataset {dataset!r} (--dataset names it)")
-        return _Hdf5Stack(file, file[dataset])
+        if file is None:
+            try:
+                return _ZarrStack(array)
+            except ValueError as error:  # not coded by vrk
+                raise _console.Failure(f"{path}: {error}") from None
+        return _Hdf5Stack(file, array)
     except BaseException:
-        file.close()
+        if file is not None:
+            file.close()
         raise
