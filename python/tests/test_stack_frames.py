@@ -173,6 +173,17 @@ def test_a_frame_that_cannot_be_read_is_named_and_nothing_written(tmp_path, case
     assert sorted(os.listdir(tmp_path)) == ["frames"]
 
 
+def test_an_hdf5_stack_without_its_plugin_is_one_line(tmp_path):
+    """What HDF5 or the package raise on their own (here: the filter plugin not found) ends the run in one line."""
+    make_frames(tmp_path / "frames", "pgm12", count=2)
+    (tmp_path / "empty").mkdir()
+    environment = dict(os.environ, VRK_HDF5_PLUGIN_DIR=str(tmp_path / "empty"))
+    result = run_tool("pack", tmp_path / "frames", "-o", tmp_path / "stack.h5", env=environment)
+    assert "Traceback" not in result.stderr
+    assert_one_failure(result, tmp_path / "stack.h5", "libvrk_hdf5.so")
+    assert sorted(os.listdir(tmp_path)) == ["empty", "frames"]
+
+
 def damage_chunk(stack, index):
     """Flips a byte in the middle of frame `index`'s chunk, in place."""
     if stack.suffix == ".zarr":

@@ -13,7 +13,7 @@ from vrk import _console, _files, _stacks, _verify
 IMAGES = (".pgm", ".ppm", ".ras", ".raw")
 _RESTORED = {"pgm": ".pgm", "ppm": ".ppm", "sun_raster": ".ras", "raw": ".raw"}
 _PACK_HINT = "TIFF, PNG and other frames go into a stack with python3 -m vrk pack"
-_ERRORS = (_console.Failure, vrk.VrkError, OSError, ValueError, KeyError)
+_ERRORS = Exception  # whatever a file or a stack raised: reported in one line, no traceback
 
 
 class Skipped(Exception):
@@ -192,7 +192,7 @@ def run(arguments, command):
         if command == "verify" and _verify.is_stack(path):
             try:
                 item.stack = _verify.open_stack(path, arguments.dataset)
-            except (_console.Failure, vrk.VrkError, OSError, ValueError) as error:
+            except _ERRORS as error:
                 summary.files += 1
                 summary.failed += 1
                 _console.report(path, error)

@@ -45,8 +45,10 @@ def pack(arguments):
     except KeyboardInterrupt:
         print(f"{summary.line()}; {packing.outcome()}", flush=True)
         raise
-    except (_console.Failure, vrk.VrkError, OSError, ValueError, TypeError, KeyError) as error:
+    except Exception as error:  # whatever a reader or a container raised: one line, no traceback
         summary.failed += 1
+        if not isinstance(error, _console.Failure):  # the stack's own failure: it names the stack
+            error = _frames.named(arguments.output, error)
         print(f"vrk: {error}", file=sys.stderr, flush=True)
         print(f"{summary.line()}; {packing.outcome()}")
         return 1
@@ -360,8 +362,10 @@ def unpack(arguments):
     except KeyboardInterrupt:
         print(summary.line(), flush=True)
         raise
-    except (_console.Failure, vrk.VrkError, OSError, ValueError, TypeError, KeyError) as error:
+    except Exception as error:  # whatever a reader or a container raised: one line, no traceback
         summary.failed += 1
+        if not isinstance(error, _console.Failure):
+            error = _frames.named(arguments.stack, error)
         print(f"vrk: {error}", file=sys.stderr, flush=True)
         print(summary.line())
         return 1

@@ -31,7 +31,6 @@ import sys
 
 import numpy as np
 
-import vrk
 from vrk import _batch, _console, _frames, _stacks
 
 
@@ -152,7 +151,7 @@ def main(argv=None):
     except KeyboardInterrupt as interrupt:  # its text, if any, says what was done
         print(f"vrk: {str(interrupt) or 'interrupted'}", file=sys.stderr)
         return 130
-    except (_console.Failure, vrk.VrkError, OSError, ValueError, TypeError, KeyError) as error:
+    except Exception as error:  # whatever a reader or a container raised: one line, no traceback
         print(f"vrk: {error}", file=sys.stderr)
         return 1
 
