@@ -10,7 +10,8 @@ tool="cmake ninja-build g++"
 tests="clang-14 libclang-rt-14-dev clang-format-14 libgtest-dev libgmock-dev libbenchmark-dev libjxl-testdata netpbm
        pkgconf groff openjph-tools"
 python="python3-dev pybind11-dev python3-numpy python3-pytest python3-zarr python3-numcodecs python3-pil
-        python3-dask python3-distributed python3-h5py python3-hdf5plugin python3-tifffile python3-tqdm"
+        python3-dask python3-distributed python3-h5py python3-hdf5plugin python3-tifffile python3-tqdm
+        python3-setuptools python3-wheel python3-build python3-venv python3-pip"
 plugins="libhdf5-dev hdf5-tools libgdal-dev gdal-bin"
 web="emscripten nodejs chromium"
 # Debian's npm, unless node came with its own.

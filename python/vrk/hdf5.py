@@ -13,7 +13,8 @@ the adaptive models afresh and carries its own header) and speed.
 Importing this module puts the HDF5 filter plugin (libvrk_hdf5.so) first in
 h5py's plugin search path, so no HDF5_PLUGIN_PATH is needed in Python: the
 plugin is looked for in the folder that VRK_HDF5_PLUGIN_DIR names when it is
-set, otherwise in the install layout (``<prefix>/lib/hdf5/plugin``, or its
+set, otherwise in this package's folder ``hdf5_plugin`` (where the wheel puts
+it), then in the install layout (``<prefix>/lib/hdf5/plugin``, or its
 multiarch or lib64 form, above this package). Any other HDF5 program finds
 the plugin through HDF5_PLUGIN_PATH; once installed into HDF5's default
 plugin folder (the install component hdf5-system), every HDF5 program and
@@ -57,12 +58,15 @@ def _find_plugin_dir():
     configured = os.environ.get("VRK_HDF5_PLUGIN_DIR")
     if configured:
         return os.path.abspath(configured)
+    package = pathlib.Path(__file__).resolve().parent
+    if (package / "hdf5_plugin" / _PLUGIN_NAME).is_file():  # installed from the wheel
+        return str(package / "hdf5_plugin")
     libdirs = ["lib", "lib64"]
     multiarch = sysconfig.get_config_var("MULTIARCH")
     if multiarch:
         libdirs.insert(1, f"lib/{multiarch}")
     # The package lies somewhere under the install prefix (lib/python3.X/dist-packages/vrk, say).
-    for prefix in pathlib.Path(__file__).resolve().parent.parents:
+    for prefix in package.parents:
         for libdir in libdirs:
             folder = prefix / libdir / "hdf5" / "plugin"
             if (folder / _PLUGIN_NAME).is_file():
