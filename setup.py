@@ -113,6 +113,8 @@ def main():
     tree, given = cmake_build_dir()
     base = os.path.join(tree, "python", "wheel") if given else os.path.dirname(tree)
     os.makedirs(base, exist_ok=True)  # egg_info wants its folder to exist
+    # The manifest of an earlier run would add the files it lists to a source distribution, wanted or not.
+    shutil.rmtree(os.path.join(base, "vrk.egg-info"), ignore_errors=True)
     setup(
         name="vrk",
         version=project_version(),
