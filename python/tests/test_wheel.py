@@ -1,5 +1,6 @@
 """The wheel (pyproject.toml, setup.py): built from this build tree's extension and HDF5 plugin, installed
-into a virtual environment that sees Debian's packages, used from there, and uninstalled without a trace.
+into a virtual environment that sees Debian's packages, used from there, and uninstalled without a trace;
+and the source distribution, complete enough for CMake.
 
 The tests run in order: the last one uninstalls the package.
 """
@@ -153,6 +154,20 @@ def test_numcodecs_finds_the_codec_through_the_entry_point(venv, tmp_path):
         print(type(codec).__module__)
     """
     assert _run_in_venv(venv, script, tmp_path).strip() == "vrk.numcodecs"
+
+
+def test_the_source_distribution_holds_what_cmake_reads(tmp_path):
+    # Configured as setup.py configures it: every CMakeLists.txt and source file it names must be there.
+    build = os.environ["VRK_BUILD_DIR"]  # setuptools' own files go there, not into the source tree
+    _run([sys.executable, "-m", "build", "--sdist", "--no-isolation", "--outdir", tmp_path, SOURCE], tmp_path,
+         VRK_CMAKE_BUILD_DIR=build)
+    archives = list(tmp_path.glob("vrk-*.tar.gz"))
+    assert len(archives) == 1, archives
+    _run(["tar", "xzf", archives[0]], tmp_path)
+    unpacked = tmp_path / f"vrk-{_version()}"
+    _run([os.environ.get("VRK_CMAKE", "cmake"), "-S", unpacked, "-B", tmp_path / "tree", "-DCMAKE_BUILD_TYPE=Release",
+          "-DVRK_PYTHON=ON", "-DVRK_HDF5=ON", "-DVRK_BUILD_TESTS=OFF", "-DVRK_BUILD_BENCH=OFF",
+          f"-DPython3_EXECUTABLE={sys.executable}"], tmp_path)
 
 
 def test_uninstall_leaves_nothing_behind(venv):
