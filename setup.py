@@ -77,16 +77,31 @@ class BuildWithCMake(build_ext):
                     f"{path} is missing: build the target {target} in {tree} "
                     f"(configured with {option}=ON and Python3_EXECUTABLE={sys.executable})"
                 )
-        destination = self.get_ext_fullpath(ext.name)
-        os.makedirs(os.path.join(os.path.dirname(destination), PLUGIN_FOLDER), exist_ok=True)
-        self.copy_file(module, destination)
-        self.copy_file(plugin, self._plugin_path())
+        # setuptools builds into build_lib, and copies from there into the source for an editable install.
+        self.mkpath(os.path.dirname(self._built_plugin()))
+        self.copy_file(module, self.get_ext_fullpath(ext.name))
+        self.copy_file(plugin, self._built_plugin())
 
-    def _plugin_path(self):
-        return os.path.join(os.path.dirname(self.get_ext_fullpath("vrk._vrk")), PLUGIN_FOLDER, PLUGIN)
+    def _built_plugin(self):
+        return os.path.join(self.build_lib, "vrk", PLUGIN_FOLDER, PLUGIN)
+
+    def _plugin_in_source(self):
+        package = self.get_finalized_command("build_py").get_package_dir("vrk")
+        return os.path.join(package, PLUGIN_FOLDER, PLUGIN)
 
     def get_outputs(self):
-        return super().get_outputs() + [self._plugin_path()]
+        outputs = super().get_outputs()  # with inplace, those of the mapping below
+        return outputs if self.inplace else outputs + [self._built_plugin()]
+
+    def _get_output_mapping(self):
+        yield from super()._get_output_mapping()
+        if self.inplace:
+            yield self._built_plugin(), self._plugin_in_source()
+
+    def copy_extensions_to_source(self):
+        super().copy_extensions_to_source()
+        self.mkpath(os.path.dirname(self._plugin_in_source()))
+        self.copy_file(self._built_plugin(), self._plugin_in_source())
 
     def _cmake_build(self, tree):
         cmake = shutil.which("cmake")
