@@ -32,7 +32,7 @@ def _run(command, cwd, **extra):
         [str(word) for word in command], cwd=cwd, env=_clean_environment(**extra), capture_output=True, text=True,
         timeout=300,
     )
-    shown = " ".join(str(word) for word in command if "\n" not in str(word))  # a script by its lines below
+    shown = " ".join(str(word) for word in command if "\n" not in str(word))  # a -c script left out: its traceback says the line
     assert result.returncode == 0, f"{shown}: exit status {result.returncode}\n{result.stdout}\n{result.stderr}"
     return result.stdout
 
