@@ -43,7 +43,8 @@ install(CODE "
     if(NOT EXISTS \"\${built}\")
       message(FATAL_ERROR \"\${built} is not built, so nothing was installed. Build first: \"
         \"cmake --build ${PROJECT_BINARY_DIR} (or, for the Python package alone, its target python; \"
-        \"for the HDF5 plugin alone, its target vrk_hdf5_plugin).\")
+        \"for the HDF5 plugin alone, its target vrk_hdf5_plugin; for the gdk-pixbuf loader alone, its target \"
+        \"vrk_pixbuf_loader).\")
     endif()
   endforeach()" ALL_COMPONENTS)
 

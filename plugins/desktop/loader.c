@@ -124,6 +124,7 @@ static gboolean show(loader* l, GError** error) {
     decoding d = {.data = data, .size = size, .height = info.height};
     d.row_bytes = (size_t)info.width * info.channels * info.bytes_per_sample;
     d.block_rows = d.row_bytes >= VRK_PIXBUF_BLOCK_BYTES ? 1 : (uint32_t)(VRK_PIXBUF_BLOCK_BYTES / d.row_bytes);
+    if (d.block_rows > info.height) d.block_rows = info.height;
     d.blocks = calloc((info.height + d.block_rows - 1) / d.block_rows, sizeof *d.blocks);
     const int deep_grey = info.channels == 1 && info.bytes_per_sample == 2;
     if (deep_grey) d.histogram = calloc(0x10000, sizeof *d.histogram);

@@ -57,6 +57,7 @@ static vrk_status library_decode(const uint8_t* data, size_t size, uint8_t** sam
     vrk_decode_options options;
     vrk_decode_options_init(&options);
     options.max_pixels = MAX_PIXELS;
+    options.threads = 1; /* the verdict is the same on any number of threads; a thread's start is the most of it here */
     return vrk_decode(data, size, *samples, 0, *bytes, &options);
 }
 
