@@ -8,6 +8,7 @@
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
 #include <inttypes.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
