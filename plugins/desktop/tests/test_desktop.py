@@ -16,6 +16,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 import tempfile
 
 import gi
@@ -144,7 +145,7 @@ def made_images():
     edges = {
         "flat-12bit": (np.full((32, 32), 1000), 12),
         "two-values-9bit": (np.where((x + y) % 2 == 0, 3, 500), 9),
-        "outliers-16bit": (np.where(y * 40 + x < 5, 0, np.where(y * 40 + x >= 1275, 65535, 30000 + x * 100 + y * 3)), 16),
+        "outliers-16bit": (np.select([y * 40 + x < 5, y * 40 + x >= 1275], [0, 65535], 30000 + x * 100 + y * 3), 16),
         "on-the-percentiles-10bit": (np.repeat([0, 1, 2, 1021, 1022, 1023], [999, 1, 99000, 99000, 1, 999]), 10),
     }
     for name, (samples, bits) in edges.items():
@@ -350,3 +351,46 @@ def test_the_thumbnailer_fails_on_a_damaged_file(tmp_path):
     done = subprocess.run(thumbnail_command(source, output, 128), capture_output=True, text=True, timeout=60)
     assert done.returncode != 0 and not output.exists()
     assert library_message(data[:100]) in done.stderr
+
+
+def screen_grabs(display, timeout):
+    """Screenshots of the X display, one every half second, for up to `timeout` seconds."""
+    from PIL import ImageGrab
+
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        time.sleep(0.5)
+        yield np.asarray(ImageGrab.grab(xdisplay=display).convert("RGB"))
+
+
+def find(picture, screen):
+    """Whether `picture` (H, W, 3) appears in `screen` pixel for pixel."""
+    height, width = picture.shape[:2]
+    for y, x in zip(*np.nonzero((screen == picture[0, 0]).all(axis=2))):
+        if np.array_equal(screen[y : y + height, x : x + width], picture):
+            return True
+    return False
+
+
+@pytest.mark.skipif(not (shutil.which("eog") and shutil.which("Xvfb")), reason="eog or Xvfb is not installed")
+@pytest.mark.parametrize("name", ["expected/rgb-photo128.n0.vrk", "expected/g12-photo.n0.vrk"])
+def test_eye_of_gnome_shows_the_expected_pixels(name, tmp_path):
+    """A real viewer on a virtual screen: Eye of GNOME shows small images at 100%, so the screenshot holds
+    the expected picture pixel for pixel."""
+    expected = expected_of((CONFORMANCE / name).read_bytes())
+    screen = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    viewer = None
+    try:
+        display = ":" + screen.stdout.readline().decode().strip()
+        home = {key: str(tmp_path / key) for key in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                                                           "XDG_RUNTIME_DIR")}
+        env = dict(os.environ, DISPLAY=display, GSETTINGS_BACKEND="memory", **home)
+        viewer = subprocess.Popen(["eog", "--new-instance", str(CONFORMANCE / name)], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        assert any(find(expected, shot) for shot in screen_grabs(display, 30)), name
+    finally:
+        for process in (viewer, screen):
+            if process:
+                process.terminate()
+                process.wait(timeout=10)
