@@ -1,5 +1,6 @@
 """vrk on the desktop, as GTK programs meet it: the gdk-pixbuf loader opening every conformance vector and
-refusing damaged files with the library's message, the MIME type, and the thumbnailer entry.
+refusing damaged files with the library's message, the MIME type, the thumbnailer entry, and Eye of GNOME
+showing a vector on a virtual screen.
 
 CTest sets the environment: GDK_PIXBUF_MODULE_FILE names a loaders cache of the built loader alone,
 XDG_DATA_DIRS starts with the build tree's MIME database of image/x-vrk, PYTHONPATH holds the build's
@@ -16,8 +17,8 @@ import shutil
 import struct
 import subprocess
 import sys
-import time
 import tempfile
+import time
 
 import gi
 import numpy as np
@@ -186,9 +187,10 @@ def test_the_viewer_page_renders_the_same_pixels():
                         "data": base64.b64encode(vrk.decode(data).astype(f"<u{info.bytes_per_sample}").tobytes())
                         .decode()})
     script = """
+        import { readFileSync } from 'node:fs';
         import { autoWindow, hasWindow, renderRgba } from './render.mjs';
-        const bytes = (text) => new Uint8Array(Buffer.from(text, 'base64'));
-        const images = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+        const bytes = (text) => new Uint8Array(Buffer.from(text, 'base64')); // a copy of its own, at offset 0
+        const images = JSON.parse(readFileSync(0, 'utf8'));
         const out = {};
         for (const i of images) {
           const raw = bytes(i.data);
@@ -198,7 +200,7 @@ def test_the_viewer_page_renders_the_same_pixels():
           out[i.name] = Buffer.from(rgba.filter((_, k) => k % 4 !== 3)).toString('base64');
         }
         console.log(JSON.stringify(out));
-    """.replace("require('fs')", "(await import('node:fs')).default")
+    """
     with tempfile.TemporaryDirectory() as folder:
         shutil.copy(RENDER_JS, os.path.join(folder, "render.mjs"))
         with open(os.path.join(folder, "check.mjs"), "w") as out:
