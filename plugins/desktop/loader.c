@@ -26,10 +26,11 @@
  * image within the pixel limit needs. */
 #define VRK_PIXBUF_MAX_FILE_BYTES (1u << 31)
 
-/* Decoded rows are kept in blocks of about this many bytes, each allocated
- * when its first row arrives: memory grows with the rows the file really
- * holds, not with the size its headers claim. */
-#define VRK_PIXBUF_BLOCK_BYTES (1u << 20)
+/* Decoded rows go into one buffer that grows with the rows the file really
+ * holds (doubling, from this many), not with the size its headers claim:
+ * straight as RGB when the palette is known from the headers, else as samples
+ * until their histogram gives the window. */
+#define VRK_PIXBUF_FIRST_ROWS 16
 
 typedef struct loader {
     GdkPixbufModuleSizeFunc size_func;
@@ -44,10 +45,12 @@ typedef struct decoding {
     const uint8_t* data;
     size_t size;
     size_t read;
-    size_t row_bytes;
-    uint32_t height;
-    uint32_t block_rows;
-    uint8_t** blocks;
+    const vrk_info* info;
+    const vrk_palette* palette; /* known from the headers: rows are kept as RGB */
+    size_t row_bytes;           /* a decoded row */
+    size_t kept_bytes;          /* a kept row: RGB with a palette, else the samples */
+    uint8_t* rows;
+    uint32_t capacity;   /* rows */
     uint64_t* histogram; /* 9..16-bit grey: the samples' histogram, for the window */
     int failed_allocation;
 } decoding;
@@ -72,28 +75,33 @@ static size_t read_bytes(void* user, uint8_t* buffer, size_t capacity) {
 
 static int keep_row(void* user, uint32_t y, const void* row, size_t row_bytes) {
     decoding* d = user;
-    if (row_bytes != d->row_bytes || y >= d->height) return 1;
-    uint8_t** block = &d->blocks[y / d->block_rows];
-    if (!*block) {
-        *block = malloc(d->row_bytes * d->block_rows);
-        if (!*block) {
+    if (row_bytes != d->row_bytes || y >= d->info->height) return 1;
+    if (y >= d->capacity) {
+        uint32_t capacity = d->capacity ? d->capacity : VRK_PIXBUF_FIRST_ROWS;
+        while (capacity <= y) capacity *= 2;
+        if (capacity > d->info->height) capacity = d->info->height;
+        uint8_t* grown = realloc(d->rows, d->kept_bytes * capacity);
+        if (!grown) {
             d->failed_allocation = 1;
             return 1;
         }
+        d->rows = grown;
+        d->capacity = capacity;
     }
-    memcpy(*block + (size_t)(y % d->block_rows) * d->row_bytes, row, row_bytes);
-    if (d->histogram) {
+    uint8_t* kept = d->rows + (size_t)y * d->kept_bytes;
+    if (d->palette) {
+        vrk_render_row(d->palette, d->info, row, kept);
+    } else {
+        memcpy(kept, row, row_bytes);
         const uint16_t* samples = row;
         for (size_t x = 0; x < row_bytes / 2; ++x) ++d->histogram[samples[x]];
     }
     return 0;
 }
 
-static void free_blocks(decoding* d, uint32_t height) {
-    if (!d->blocks) return;
-    for (uint32_t b = 0; b < (height + d->block_rows - 1) / d->block_rows; ++b) free(d->blocks[b]);
-    free(d->blocks);
-    d->blocks = NULL;
+static void free_pixels(guchar* pixels, gpointer data) {
+    (void)data;
+    free(pixels);
 }
 
 /* Decodes the whole file into a new pixbuf, or sets `error`. */
@@ -122,56 +130,59 @@ static gboolean show(loader* l, GError** error) {
         if (width <= 0 || height <= 0) return TRUE; /* the caller wanted the size alone */
     }
 
-    decoding d = {.data = data, .size = size, .height = info.height};
-    d.row_bytes = (size_t)info.width * info.channels * info.bytes_per_sample;
-    d.block_rows = d.row_bytes >= VRK_PIXBUF_BLOCK_BYTES ? 1 : (uint32_t)(VRK_PIXBUF_BLOCK_BYTES / d.row_bytes);
-    if (d.block_rows > info.height) d.block_rows = info.height;
-    d.blocks = calloc((info.height + d.block_rows - 1) / d.block_rows, sizeof *d.blocks);
-    const int deep_grey = info.channels == 1 && info.bytes_per_sample == 2;
-    if (deep_grey) d.histogram = calloc(0x10000, sizeof *d.histogram);
-    if (!d.blocks || (deep_grey && !d.histogram)) {
-        free(d.blocks);
-        free(d.histogram);
-        set_error(error, VRK_OUT_OF_MEMORY, NULL);
-        return FALSE;
-    }
-
-    vrk_decode_options options;
-    vrk_decode_options_init(&options);
-    options.max_pixels = VRK_PIXBUF_MAX_PIXELS;
-    status = vrk_decode_stream(read_bytes, keep_row, &d, &options, NULL);
-    if (status == VRK_CANNOT_WRITE && d.failed_allocation) status = VRK_OUT_OF_MEMORY;
-
-    GdkPixbuf* pixbuf = NULL;
+    /* 9..16-bit grey needs the samples' histogram for its window; every other palette is known now. */
     vrk_palette palette = {0};
-    if (status == VRK_OK && vrk_palette_make(&palette, &info, d.histogram, (uint64_t)info.width * info.height) != 0)
+    const int windowed = vrk_render_needs_histogram(&info);
+    decoding d = {.data = data, .size = size, .info = &info, .palette = windowed ? NULL : &palette};
+    d.row_bytes = (size_t)info.width * info.channels * info.bytes_per_sample;
+    d.kept_bytes = windowed ? d.row_bytes : (size_t)info.width * 3;
+    if (windowed)
+        d.histogram = calloc(0x10000, sizeof *d.histogram);
+    else if (vrk_palette_make(&palette, &info, NULL, 0) != 0)
         status = VRK_OUT_OF_MEMORY;
+    if (windowed && !d.histogram) status = VRK_OUT_OF_MEMORY;
+
     if (status == VRK_OK) {
-        pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, (int)info.width, (int)info.height);
-        if (!pixbuf) status = VRK_OUT_OF_MEMORY;
+        vrk_decode_options options;
+        vrk_decode_options_init(&options);
+        options.max_pixels = VRK_PIXBUF_MAX_PIXELS;
+        status = vrk_decode_stream(read_bytes, keep_row, &d, &options, NULL);
+        if (status == VRK_CANNOT_WRITE && d.failed_allocation) status = VRK_OUT_OF_MEMORY;
     }
-    if (status == VRK_OK) {
-        if (l->prepared_func) l->prepared_func(pixbuf, NULL, l->user_data);
-        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-        const size_t stride = (size_t)gdk_pixbuf_get_rowstride(pixbuf);
-        for (uint32_t y = 0; y < info.height; ++y) {
-            const uint8_t* row = d.blocks[y / d.block_rows] + (size_t)(y % d.block_rows) * d.row_bytes;
-            vrk_render_row(&palette, &info, row, pixels + y * stride);
-            if ((y + 1) % d.block_rows == 0) {
-                free(d.blocks[y / d.block_rows]);
-                d.blocks[y / d.block_rows] = NULL;
-            }
+    uint8_t* rgb = NULL;
+    if (status == VRK_OK && windowed) {
+        /* The window from the histogram, then the samples through it. */
+        rgb = malloc((size_t)info.width * 3 * info.height);
+        if (!rgb || vrk_palette_make(&palette, &info, d.histogram, (uint64_t)info.width * info.height) != 0) {
+            status = VRK_OUT_OF_MEMORY;
+        } else {
+            for (uint32_t y = 0; y < info.height; ++y)
+                vrk_render_row(&palette, &info, d.rows + (size_t)y * d.row_bytes, rgb + (size_t)y * info.width * 3);
         }
-        if (l->updated_func) l->updated_func(pixbuf, 0, 0, (int)info.width, (int)info.height, l->user_data);
-        g_object_unref(pixbuf); /* the prepared function took its own reference */
+        free(d.rows);
+        d.rows = NULL;
+    } else if (status == VRK_OK) {
+        rgb = d.rows; /* already RGB, and exactly height rows long */
+        d.rows = NULL;
     }
     vrk_palette_free(&palette);
-    free_blocks(&d, info.height);
+    free(d.rows);
     free(d.histogram);
+
+    GdkPixbuf* pixbuf = NULL;
+    if (status == VRK_OK) {
+        pixbuf = gdk_pixbuf_new_from_data(rgb, GDK_COLORSPACE_RGB, FALSE, 8, (int)info.width, (int)info.height,
+                                          (int)(info.width * 3), free_pixels, NULL);
+        if (!pixbuf) status = VRK_OUT_OF_MEMORY;
+    }
     if (status != VRK_OK) {
+        free(rgb);
         set_error(error, status, NULL);
         return FALSE;
     }
+    if (l->prepared_func) l->prepared_func(pixbuf, NULL, l->user_data);
+    if (l->updated_func) l->updated_func(pixbuf, 0, 0, (int)info.width, (int)info.height, l->user_data);
+    g_object_unref(pixbuf); /* the prepared function took its own reference */
     return TRUE;
 }
 

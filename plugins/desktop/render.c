@@ -36,9 +36,9 @@ static uint32_t big_endian32(const uint8_t* p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
-/* A Sun raster's colour map from the original file's header (planes of red,
- * green, blue), or 0 entries when it has none: its indices are then grey. */
-static int raster_map(vrk_palette* palette, const vrk_info* info) {
+/* The length in bytes of the colour map in a Sun raster's header (planes of
+ * red, green, blue), or 0 when it has none: its indices are then grey. */
+static uint32_t raster_map_length(const vrk_info* info) {
     const uint8_t* header = info->header;
     if (info->format != VRK_FORMAT_SUN_RASTER || info->channels != 1 || info->header_size < raster_header_size)
         return 0;
@@ -47,18 +47,26 @@ static int raster_map(vrk_palette* palette, const vrk_info* info) {
     if (big_endian32(header) != raster_magic || map_type != raster_map_rgb || map_length == 0 || map_length % 3 != 0 ||
         info->header_size - raster_header_size < map_length)
         return 0;
+    return map_length;
+}
+
+static int raster_map(vrk_palette* palette, const vrk_info* info, uint32_t map_length) {
     /* Sample values past the map's end, up to 65535 in a deep image, show black. */
     palette->entries = info->bytes_per_sample == 1 ? 0x100 : 0x10000;
     palette->rgb = calloc(palette->entries, sizeof *palette->rgb);
     if (!palette->rgb) return -1;
     const uint32_t entries = map_length / 3;
-    const uint8_t* map = header + raster_header_size;
+    const uint8_t* map = info->header + raster_header_size;
     for (uint32_t i = 0; i < entries && i < 0x100; ++i) {
         palette->rgb[i][0] = map[i];
         palette->rgb[i][1] = map[entries + i];
         palette->rgb[i][2] = map[2 * entries + i];
     }
-    return 1;
+    return 0;
+}
+
+int vrk_render_needs_histogram(const vrk_info* info) {
+    return info->channels == 1 && info->bytes_per_sample == 2 && raster_map_length(info) == 0;
 }
 
 int vrk_palette_make(vrk_palette* palette, const vrk_info* info, const uint64_t* histogram, uint64_t count) {
@@ -71,13 +79,13 @@ int vrk_palette_make(vrk_palette* palette, const vrk_info* info, const uint64_t*
                               (info->header_size < 24 || big_endian32(header + 20) != raster_type_rgb);
         return 0;
     }
-    const int mapped = raster_map(palette, info);
-    if (mapped != 0) return mapped < 0 ? -1 : 0;
+    const uint32_t map_length = raster_map_length(info);
+    if (map_length != 0) return raster_map(palette, info, map_length);
 
     palette->entries = info->bytes_per_sample == 1 ? 0x100 : 0x10000;
     palette->rgb = malloc(palette->entries * sizeof *palette->rgb);
     if (!palette->rgb) return -1;
-    const int windowed = info->bytes_per_sample == 2 && histogram;
+    const int windowed = info->bytes_per_sample == 2;
     const vrk_window window = windowed ? vrk_auto_window(histogram, count) : (vrk_window){0, 0};
     const double width = window.high - window.low;
     const double level = (window.low + window.high) / 2.0;

@@ -27,9 +27,15 @@ typedef struct vrk_palette {
     int blue_first; /* colour images: a Sun raster's blue, green, red */
 } vrk_palette;
 
-/* Fills `palette` for the image `info` describes. A 9..16-bit grey image needs
- * the histogram of its samples (NULL otherwise). Returns 0, or -1 when out of
- * memory; vrk_palette_free releases it either way. */
+/* Whether the image `info` describes is shown through the automatic window,
+ * which needs the histogram of its samples: 9..16-bit grey (with no colour
+ * map). */
+int vrk_render_needs_histogram(const vrk_info* info);
+
+/* Fills `palette` for the image `info` describes, with the histogram of its
+ * `count` samples when vrk_render_needs_histogram says so (NULL otherwise).
+ * Returns 0, or -1 when out of memory; vrk_palette_free releases it either
+ * way. */
 int vrk_palette_make(vrk_palette* palette, const vrk_info* info, const uint64_t* histogram, uint64_t count);
 void vrk_palette_free(vrk_palette* palette);
 
