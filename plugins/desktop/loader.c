@@ -1,8 +1,9 @@
 /* The gdk-pixbuf loader for .vrk images, over the library's C ABI: every
  * program that opens images through gdk-pixbuf (GTK image viewers, file
  * managers' thumbnailers) opens .vrk files. 8-bit grey and colour show as
- * they are, 9..16-bit grey through the viewer page's automatic window
- * (render.h). A file it cannot show is a GError with the library's message. */
+ * they are (a Sun raster's through its colour map, or blue first), 9..16-bit
+ * grey through the viewer page's automatic window: the viewer page's rules,
+ * in render.h. A file it cannot show is a GError with the library's message. */
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
