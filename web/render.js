@@ -1,6 +1,8 @@
 // Turns decoded samples into the RGBA pixels the canvas shows. Grey samples go
 // through a table indexed by value + offset (the offset makes signed values
 // non-negative); 9..16-bit and 16-bit signed grey through a window/level.
+// The gdk-pixbuf loader (plugins/desktop/render.c) shows files by the same rules, the
+// automatic window and its rounding included: change the two together.
 
 const rasterMagic = 0x59a66a95;
 const rasterTypeRgb = 3; // the one Sun raster type that stores red first; the others store blue first
