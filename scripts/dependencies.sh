@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs, on Debian 12, the packages that building and testing vrk need, and
 # returns at once when they are all there. Needs root (or sudo) only to install.
-#   scripts/dependencies.sh          everything: the tool, the tests, the Python package, the HDF5 and GDAL plugins,
+#   scripts/dependencies.sh          everything: the tool, the tests, the Python package, the HDF5, GDAL and ImageJ plugins,
 #                                    the WebAssembly package and the viewer page (with js/'s locked npm packages)
 #   scripts/dependencies.sh tool     only what building the vrk tool needs
 set -eu
@@ -11,7 +11,7 @@ tests="clang-14 libclang-rt-14-dev clang-format-14 libgtest-dev libgmock-dev lib
        pkgconf groff openjph-tools"
 python="python3-dev pybind11-dev python3-numpy python3-pytest python3-zarr python3-numcodecs python3-pil
         python3-dask python3-distributed python3-h5py python3-hdf5plugin python3-tifffile python3-tqdm"
-plugins="libhdf5-dev hdf5-tools libgdal-dev gdal-bin"
+plugins="libhdf5-dev hdf5-tools libgdal-dev gdal-bin openjdk-17-jdk-headless imagej xvfb xauth"
 web="emscripten nodejs chromium"
 # Debian's npm, unless node came with its own.
 command -v npm >/dev/null || web="$web npm"

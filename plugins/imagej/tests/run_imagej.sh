@@ -1,0 +1,44 @@
+#!/bin/sh
+# Runs one test macro in ImageJ 1.x in batch mode, with the plugin installed as a
+# user installs it: the jar and the native library side by side in the plugins folder of a
+# scratch ImageJ folder (which is also the home folder, so that no preference of the real one is
+# read or written). ImageJ 1.53t builds its menus, where plugins' commands live, even in batch
+# mode, and AWT menus need a display even when no window opens: xvfb-run gives it a virtual one
+# (java.awt.headless=true fails in ij.Menus). The macro prints what it checks and closes with "N passed, M failed";
+# the test fails on a failure, on a Java exception or stack trace in ImageJ's output, or when the
+# closing line never comes.
+#   run_imagej.sh JAVA IJ_JAR PLUGIN_JAR NATIVE_LIBRARY SCRATCH MACRO CONFORMANCE_DIR
+set -eu
+java=$1 ij_jar=$2 plugin_jar=$3 native=$4 scratch=$5 macro=$6 conformance=$7
+here=$(cd "$(dirname "$0")" && pwd)
+
+rm -rf "$scratch"
+mkdir -p "$scratch/ij/plugins" "$scratch/work"
+cp "$plugin_jar" "$native" "$scratch/ij/plugins/"
+
+if [ "$macro" = damaged ]; then
+    # Damaged and hostile .vrk files, made from a good one.
+    good=$conformance/expected/g8-photo.n0.vrk
+    work=$scratch/work
+    size=$(wc -c <"$good")
+    head -c $((size / 2)) "$good" >"$work/truncated.vrk"
+    head -c 6 "$good" >"$work/headers-cut.vrk"
+    : >"$work/empty.vrk"
+    cp "$good" "$work/flipped.vrk"
+    # One byte of the coded image changed: the CRC no longer matches (or the coded data is invalid).
+    printf '\125' | dd of="$work/flipped.vrk" bs=1 seek=$((size - 40)) conv=notrunc 2>/dev/null
+    # Not a .vrk file at all, under the name of one.
+    cp "$conformance/inputs/g8-photo.pgm" "$work/not-vrk.vrk"
+fi
+
+output=$scratch/output.txt
+status=0
+HOME=$scratch timeout 120 xvfb-run -a "$java" -Duser.home="$scratch" -cp "$ij_jar" ij.ImageJ \
+    -ijpath "$scratch/ij" -batch "$here/$macro.ijm" "$conformance|$scratch/work" >"$output" 2>&1 || status=$?
+cat "$output"
+[ "$status" = 0 ] || { echo "ImageJ ended with status $status"; exit 1; }
+if grep -n -E 'Exception|^[[:space:]]+at [a-zA-Z_$]' "$output"; then
+    echo "ImageJ's output has an exception or a stack trace (above)"
+    exit 1
+fi
+grep -q -E '^[0-9]+ passed, 0 failed$' "$output" || { echo "the macro did not pass"; exit 1; }
