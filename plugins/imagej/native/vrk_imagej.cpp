@@ -56,9 +56,16 @@ bool copy_bytes(JNIEnv* env, jbyteArray array, std::vector<uint8_t>& out) {
     return !env->ExceptionCheck();
 }
 
+// An empty vector's data() may be NULL, which the library takes for a missing argument: an empty
+// file is a file that ends too early.
+const uint8_t* bytes_of(const std::vector<uint8_t>& data) {
+    static const uint8_t none = 0;
+    return data.empty() ? &none : data.data();
+}
+
 bool inspect(JNIEnv* env, const std::vector<uint8_t>& data, vrk_info& info) {
     vrk_info_init(&info);
-    const vrk_status status = vrk_inspect(data.data(), data.size(), &info);
+    const vrk_status status = vrk_inspect(bytes_of(data), data.size(), &info);
     if (status != VRK_OK) {
         throw_status(env, status);
         return false;

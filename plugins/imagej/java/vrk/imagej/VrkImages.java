@@ -14,6 +14,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.StandardOpenOption;
 
 /** Opening .vrk files as ImageJ images and saving ImageJ images as .vrk files. */
 public final class VrkImages {
@@ -35,12 +36,16 @@ public final class VrkImages {
         public int bits = 16;
     }
 
-    /** Opens a .vrk file, or shows ImageJ's error message and returns null. */
+    /**
+     * Opens a .vrk file, or shows ImageJ's error message and returns null. The title names a reader, as
+     * ImageJ's own readers do: after IJ.redirectErrorMessages() a macro gets the message in the Log
+     * window and goes on, as it does when ImageJ's readers fail; otherwise the message aborts it.
+     */
     public static ImagePlus openOrReport(String path) {
         try {
             return open(new File(path));
         } catch (IOException e) {
-            IJ.error("vrk", "Cannot open " + new File(path).getName() + ": " + e.getMessage());
+            IJ.error("vrk Reader", "Cannot open " + new File(path).getName() + ": " + e.getMessage());
         } catch (OutOfMemoryError e) {
             IJ.outOfMemory("vrk: " + new File(path).getName());
         }
@@ -124,9 +129,9 @@ public final class VrkImages {
     public static void save(ImagePlus image, File target, Settings settings) throws IOException {
         byte[] bytes = encode(image, settings);
         Path folder = target.getAbsoluteFile().getParentFile().toPath();
-        Path temporary = Files.createTempFile(folder, "." + target.getName() + ".", ".part");
+        Path temporary = folder.resolve("." + target.getName() + "." + System.nanoTime() + ".part");
         try {
-            Files.write(temporary, bytes);
+            Files.write(temporary, bytes, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
             Files.move(temporary, target.toPath(), StandardCopyOption.REPLACE_EXISTING,
                     StandardCopyOption.ATOMIC_MOVE);
         } finally {
