@@ -6,7 +6,8 @@ include(CMakePackageConfigHelpers)
 # copies nothing otherwise: a build of one target (say `--target vrk`) followed
 # by an install must not leave half a package behind. `--component python`
 # needs the Python package alone (built by the target python), `--component
-# hdf5-system` the HDF5 plugin alone (its target vrk_hdf5_plugin).
+# hdf5-system` the HDF5 plugin alone (its target vrk_hdf5_plugin), `--component imagej`
+# the ImageJ plugin alone (its target vrk_imagej).
 set(vrk_built_files $<TARGET_FILE:vrk> $<TARGET_FILE:${vrk_library}>)
 # The plugins' targets come later (plugins/); generator expressions may name them already.
 set(vrk_hdf5_files "")
@@ -17,6 +18,11 @@ endif()
 if(VRK_GDAL)
   list(APPEND vrk_built_files $<TARGET_FILE:vrk_gdal_plugin>)
 endif()
+set(vrk_imagej_files "")
+if(VRK_IMAGEJ)
+  set(vrk_imagej_files ${PROJECT_BINARY_DIR}/plugins/imagej/vrk_imagej.jar $<TARGET_FILE:vrk_imagej_native>)
+  list(APPEND vrk_built_files ${vrk_imagej_files})
+endif()
 set(vrk_python_files "")
 if(VRK_PYTHON)
   set(vrk_python_files $<TARGET_FILE:vrk_python_vrk>)
@@ -26,6 +32,8 @@ install(CODE "
     set(vrk_needed ${vrk_python_files})
   elseif(CMAKE_INSTALL_COMPONENT STREQUAL \"hdf5-system\")
     set(vrk_needed ${vrk_hdf5_files})
+  elseif(CMAKE_INSTALL_COMPONENT STREQUAL \"imagej\")
+    set(vrk_needed ${vrk_imagej_files})
   elseif(CMAKE_INSTALL_COMPONENT)
     set(vrk_needed ${vrk_built_files})
   else()
@@ -35,7 +43,7 @@ install(CODE "
     if(NOT EXISTS \"\${built}\")
       message(FATAL_ERROR \"\${built} is not built, so nothing was installed. Build first: \"
         \"cmake --build ${PROJECT_BINARY_DIR} (or, for the Python package alone, its target python; \"
-        \"for the HDF5 plugin alone, its target vrk_hdf5_plugin).\")
+        \"for the HDF5 plugin alone, its target vrk_hdf5_plugin; for the ImageJ plugin alone, its target vrk_imagej).\")
     endif()
   endforeach()" ALL_COMPONENTS)
 

@@ -4,7 +4,7 @@
 # user installs it: the jar and the native library side by side in the plugins folder of a
 # scratch ImageJ folder (which is also the home folder, so that no preference of the real one is
 # read or written). ImageJ 1.53t builds its menus, where plugins' commands live, even in batch
-# mode, and AWT menus need a display even when no window opens: xvfb-run gives it a virtual one
+# mode, and AWT menus need a display even when no window opens: Xvfb gives it a virtual one
 # (java.awt.headless=true fails in ij.Menus). The macro prints what it checks and closes with "N passed, M failed";
 # the test fails on a failure, on a Java exception or stack trace in ImageJ's output, or when the
 # closing line never comes.
@@ -38,10 +38,23 @@ if [ "$macro" = damaged ]; then
     printf '\234\100\234\100' | dd of="$work/large.vrk" bs=1 seek=4 conv=notrunc 2>/dev/null
 fi
 
+# A display of its own: Xvfb takes the first free display number and says which (-displayfd), so
+# that tests running side by side never race for one.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true' EXIT
+tries=0
+until [ -s "$scratch/display" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -le 100 ] && kill -0 "$xvfb" 2>/dev/null || { cat "$scratch/xvfb.log"; echo "Xvfb did not start"; exit 1; }
+    sleep 0.1
+done
+
 output=$scratch/output.txt
 status=0
-HOME=$scratch timeout 120 xvfb-run -a "$java" -Xmx512m -Duser.home="$scratch" -Dplugins.dir="$scratch/ij" \
-    -cp "$ij_jar:$runner" MacroRunner "$here/$macro.ijm" "$conformance|$scratch/work" >"$output" 2>&1 || status=$?
+DISPLAY=:$(cat "$scratch/display") HOME=$scratch timeout 120 "$java" -Xmx512m -Duser.home="$scratch" \
+    -Dplugins.dir="$scratch/ij" -cp "$ij_jar:$runner" MacroRunner "$here/$macro.ijm" "$conformance|$scratch/work" \
+    >"$output" 2>&1 || status=$?
 cat "$output"
 [ "$status" = 0 ] || { echo "ImageJ ended with status $status"; exit 1; }
 if grep -n -E 'Exception|^[[:space:]]+at [a-zA-Z_$]' "$output"; then
