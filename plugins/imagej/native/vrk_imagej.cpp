@@ -168,6 +168,13 @@ JNIEXPORT jbyteArray JNICALL Java_vrk_imagej_VrkNative_encode(JNIEnv* env, jclas
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     jclass byte_array = env->FindClass("[B"), short_array = env->FindClass("[S"), int_array = env->FindClass("[I");
     if (!byte_array || !short_array || !int_array) return nullptr;
+    // The array's kind first: GetArrayLength is for arrays only.
+    const bool bytes = env->IsInstanceOf(pixels, byte_array), shorts = env->IsInstanceOf(pixels, short_array),
+               ints = env->IsInstanceOf(pixels, int_array);
+    if (!(bytes && bits == 8) && !(shorts && bits > 8) && !(ints && bits == 8)) {
+        throw_status(env, VRK_INVALID_ARGUMENT);
+        return nullptr;
+    }
     if (static_cast<size_t>(env->GetArrayLength(static_cast<jarray>(pixels))) != count) {
         throw_status(env, VRK_INVALID_ARGUMENT);
         return nullptr;
@@ -175,16 +182,16 @@ JNIEXPORT jbyteArray JNICALL Java_vrk_imagej_VrkNative_encode(JNIEnv* env, jclas
     uint32_t channels = 1;
     std::vector<uint8_t> samples; // as vrk_encode takes them
     try {
-        if (env->IsInstanceOf(pixels, byte_array) && bits == 8) {
+        if (bytes) {
             samples.resize(count);
             env->GetByteArrayRegion(static_cast<jbyteArray>(pixels), 0, static_cast<jsize>(count),
                                     reinterpret_cast<jbyte*>(samples.data()));
-        } else if (env->IsInstanceOf(pixels, short_array) && bits > 8) {
+        } else if (shorts) {
             samples.resize(2 * count);
             std::vector<jshort> wide(count);
             env->GetShortArrayRegion(static_cast<jshortArray>(pixels), 0, static_cast<jsize>(count), wide.data());
             std::memcpy(samples.data(), wide.data(), 2 * count);
-        } else if (env->IsInstanceOf(pixels, int_array) && bits == 8) {
+        } else {
             channels = 3;
             samples.resize(3 * count);
             std::vector<jint> rgb(count);
@@ -195,9 +202,6 @@ JNIEXPORT jbyteArray JNICALL Java_vrk_imagej_VrkNative_encode(JNIEnv* env, jclas
                 samples[3 * i + 1] = static_cast<uint8_t>(c >> 8);
                 samples[3 * i + 2] = static_cast<uint8_t>(c);
             }
-        } else {
-            throw_status(env, VRK_INVALID_ARGUMENT);
-            return nullptr;
         }
     } catch (const std::bad_alloc&) {
         throw_memory(env);

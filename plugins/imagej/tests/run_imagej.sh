@@ -15,7 +15,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 rm -rf "$scratch"
 mkdir -p "$scratch/ij/plugins" "$scratch/work"
-cp "$plugin_jar" "$native" "$scratch/ij/plugins/"
+cp "$plugin_jar" "$scratch/ij/plugins/"
+# The native library beside the jar, except for the test of its absence.
+[ "$macro" = missing_library ] || cp "$native" "$scratch/ij/plugins/"
 
 if [ "$macro" = damaged ]; then
     # Damaged and hostile .vrk files, made from a good one.
@@ -53,7 +55,7 @@ done
 output=$scratch/output.txt
 status=0
 DISPLAY=:$(cat "$scratch/display") HOME=$scratch timeout 120 "$java" -Xmx512m -Duser.home="$scratch" \
-    -Dplugins.dir="$scratch/ij" -cp "$ij_jar:$runner" MacroRunner "$here/$macro.ijm" "$conformance|$scratch/work" \
+    -Dplugins.dir="$scratch/ij" -Djava.library.path="$scratch/work" -cp "$ij_jar:$runner" MacroRunner "$here/$macro.ijm" "$conformance|$scratch/work" \
     >"$output" 2>&1 || status=$?
 cat "$output"
 [ "$status" = 0 ] || { echo "ImageJ ended with status $status"; exit 1; }

@@ -29,10 +29,17 @@ final class VrkNative {
             else System.loadLibrary(LIBRARY);
             loaded = true;
         } catch (UnsatisfiedLinkError | SecurityException e) {
-            failure = "the native library " + file + " could not be loaded ("
-                    + e.getMessage() + "). Copy it into the folder of vrk_imagej.jar"
-                    + (beside == null && jarFolder() != null ? " (" + jarFolder() + ")" : "")
-                    + " or a folder on java.library.path.";
+            String why = String.valueOf(e.getMessage());
+            if (why.contains("another classloader"))
+                // Help > Refresh Menus loads the plugin's classes again, and Java gives a native library
+                // to one class loader only.
+                failure = "the native library " + file + " is held by the plugin as ImageJ first loaded it: "
+                        + "restart ImageJ";
+            else
+                failure = "the native library " + file + " could not be loaded (" + why
+                        + "). Copy it into the folder of vrk_imagej.jar"
+                        + (beside == null && jarFolder() != null ? " (" + jarFolder() + ")" : "")
+                        + " or a folder on java.library.path.";
             throw new IOException(failure);
         }
     }
