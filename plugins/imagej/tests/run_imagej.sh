@@ -16,8 +16,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$scratch"
 mkdir -p "$scratch/ij/plugins" "$scratch/work"
 cp "$plugin_jar" "$scratch/ij/plugins/"
-# The native library beside the jar, except for the test of its absence.
-[ "$macro" = missing_library ] || cp "$native" "$scratch/ij/plugins/"
+# The native library beside the jar; for the test of its absence nowhere, and for the test of
+# java.library.path in the work folder, which is that path.
+case $macro in
+missing_library) ;;
+library_path) cp "$native" "$scratch/work/" ;;
+*) cp "$native" "$scratch/ij/plugins/" ;;
+esac
 
 if [ "$macro" = damaged ]; then
     # Damaged and hostile .vrk files, made from a good one.
