@@ -114,8 +114,9 @@ for (row = 1; row < rows.length; row++) {
     reference = input;
     if (!startsWith(fields[3], "(")) reference = conformance + "/" + fields[3];
 
-    // Open the vector, by the opener or by the Import command.
-    if (row % 2 == 0) open(vector);
+    // Open the vector, by the opener or by the Import command: each way takes lossless and lossy
+    // vectors of every input (every other pair of rows).
+    if (floor(row / 2) % 2 == 0) open(vector);
     else run("vrk image...", "open=[" + vector + "]");
     opened = getImageID();
     checkEqual(getTitle(), name, name + ": the title");
