@@ -7,7 +7,8 @@ include(CMakePackageConfigHelpers)
 # by an install must not leave half a package behind. `--component python`
 # needs the Python package alone (built by the target python), `--component
 # hdf5-system` the HDF5 plugin alone (its target vrk_hdf5_plugin), `--component
-# pixbuf-system` the gdk-pixbuf loader alone (its target vrk_pixbuf_loader).
+# pixbuf-system` the gdk-pixbuf loader alone (its target vrk_pixbuf_loader), `--component imagej`
+# the ImageJ plugin alone (its target vrk_imagej).
 set(vrk_built_files $<TARGET_FILE:vrk> $<TARGET_FILE:${vrk_library}>)
 # The plugins' targets come later (plugins/); generator expressions may name them already.
 set(vrk_hdf5_files "")
@@ -23,6 +24,11 @@ if(VRK_PIXBUF)
   list(APPEND vrk_built_files $<TARGET_FILE:vrk_pixbuf_loader>)
   set(vrk_pixbuf_files $<TARGET_FILE:vrk_pixbuf_loader>)
 endif()
+set(vrk_imagej_files "")
+if(VRK_IMAGEJ)
+  set(vrk_imagej_files ${PROJECT_BINARY_DIR}/plugins/imagej/vrk_imagej.jar $<TARGET_FILE:vrk_imagej_native>)
+  list(APPEND vrk_built_files ${vrk_imagej_files})
+endif()
 set(vrk_python_files "")
 if(VRK_PYTHON)
   set(vrk_python_files $<TARGET_FILE:vrk_python_vrk>)
@@ -34,6 +40,8 @@ install(CODE "
     set(vrk_needed ${vrk_hdf5_files})
   elseif(CMAKE_INSTALL_COMPONENT STREQUAL \"pixbuf-system\")
     set(vrk_needed ${vrk_pixbuf_files})
+  elseif(CMAKE_INSTALL_COMPONENT STREQUAL \"imagej\")
+    set(vrk_needed ${vrk_imagej_files})
   elseif(CMAKE_INSTALL_COMPONENT)
     set(vrk_needed ${vrk_built_files})
   else()
@@ -44,7 +52,7 @@ install(CODE "
       message(FATAL_ERROR \"\${built} is not built, so nothing was installed. Build first: \"
         \"cmake --build ${PROJECT_BINARY_DIR} (or, for the Python package alone, its target python; \"
         \"for the HDF5 plugin alone, its target vrk_hdf5_plugin; for the gdk-pixbuf loader alone, its target \"
-        \"vrk_pixbuf_loader).\")
+        \"vrk_pixbuf_loader; for the ImageJ plugin alone, its target vrk_imagej).\")
     endif()
   endforeach()" ALL_COMPONENTS)
 

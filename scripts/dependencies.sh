@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs, on Debian 12, the packages that building and testing vrk need, and
 # returns at once when they are all there. Needs root (or sudo) only to install.
-#   scripts/dependencies.sh          everything: the tool, the tests, the Python package, the HDF5 and GDAL plugins,
-#                                    the gdk-pixbuf loader and its desktop tests,
+#   scripts/dependencies.sh          everything: the tool, the tests, the Python package, the HDF5, GDAL and ImageJ
+#                                    plugins, the gdk-pixbuf loader and its desktop tests,
 #                                    the WebAssembly package and the viewer page (with js/'s locked npm packages)
 #   scripts/dependencies.sh tool     only what building the vrk tool needs
 set -eu
@@ -14,7 +14,8 @@ python="python3-dev pybind11-dev python3-numpy python3-pytest python3-zarr pytho
         python3-dask python3-distributed python3-h5py python3-hdf5plugin python3-tifffile python3-tqdm
         python3-setuptools python3-wheel python3-build python3-venv python3-pip"
 plugins="libhdf5-dev hdf5-tools libgdal-dev gdal-bin
-         libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin gir1.2-gdkpixbuf-2.0 python3-gi shared-mime-info eog xvfb"
+         libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin gir1.2-gdkpixbuf-2.0 python3-gi shared-mime-info eog xvfb
+         openjdk-17-jdk-headless imagej xauth"
 web="emscripten nodejs chromium"
 # Debian's npm, unless node came with its own.
 command -v npm >/dev/null || web="$web npm"
